@@ -1,0 +1,98 @@
+#include "common/fs.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "common/strings.hpp"
+
+namespace brontal {
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+Result<void> create_dirs(const fs::path& dir, mode_t mode) {
+  if (dir.empty()) return {};
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return {};
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    auto parent = create_dirs(dir.parent_path(), mode);
+    if (!parent) return parent;
+  }
+  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return fail(errno_text(errno));
+  if (!fs::is_directory(dir, ec)) return fail(errno_text(ENOTDIR));
+  return {};
+}
+
+Result<void> write_file_atomic(const fs::path& path, std::string_view data, mode_t mode) {
+  fs::path dir = path.parent_path();
+  std::string tmpl = (dir.empty() ? fs::path(".") : dir).string() + "/." + path.filename().string() + ".tmp-XXXXXX";
+  std::string buf = tmpl;
+  int fd = ::mkstemp(buf.data());  // created 0600, never wider
+  if (fd < 0) return fail(errno_text(errno));
+  auto cleanup = [&](int err) {
+    ::close(fd);
+    ::unlink(buf.c_str());
+    return fail(errno_text(err));
+  };
+  if (::fchmod(fd, mode) != 0) return cleanup(errno);
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return cleanup(errno);
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) return cleanup(errno);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(buf.c_str());
+    return fail(errno_text(err));
+  }
+  if (::rename(buf.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(buf.c_str());
+    return fail(errno_text(err));
+  }
+  int dfd = ::open((dir.empty() ? fs::path(".") : dir).c_str(), O_RDONLY | O_DIRECTORY);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+Result<std::string> read_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errno_text(errno));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(errno_text(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
+
+bool path_exists(const fs::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 || ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace brontal

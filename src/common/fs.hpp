@@ -1,0 +1,33 @@
+#pragma once
+// File helpers: whole-file atomic writes (secrets 0600 from creation) and lossy path text.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <sys/types.h>
+
+#include "common/result.hpp"
+
+namespace brontal {
+
+namespace fs = std::filesystem;
+
+// The system's words for an errno value.
+std::string errno_text(int err);
+
+// Writes the whole file through a temporary file in the same folder: created with `mode`,
+// written, fsync'd, renamed over the target. The error is the system's text.
+Result<void> write_file_atomic(const fs::path& path, std::string_view data, mode_t mode = 0600);
+
+// Creates the folder and its missing parents; folders made here get `mode`.
+Result<void> create_dirs(const fs::path& dir, mode_t mode = 0700);
+
+Result<std::string> read_file(const fs::path& path);
+
+// Path as text, invalid byte sequences replaced by U+FFFD.
+std::string path_text(const fs::path& path);
+
+// Whether the file system reports metadata for the path (a dangling link counts).
+bool path_exists(const fs::path& path);
+
+}  // namespace brontal

@@ -1,0 +1,277 @@
+#include "common/json.hpp"
+
+#include <limits>
+#include <set>
+
+namespace brontal {
+
+std::string to_pretty_text(const json& value) {
+  return value.dump(2, ' ', false, json::error_handler_t::replace);
+}
+std::string to_pretty_text(const ordered_json& value) {
+  return value.dump(2, ' ', false, ordered_json::error_handler_t::replace);
+}
+std::string to_compact_text(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+std::string to_compact_text(const ordered_json& value) {
+  return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+Result<json> parse_json(std::string_view text) {
+  try {
+    return json::parse(text.begin(), text.end());
+  } catch (const json::exception& e) {
+    return fail(e.what());
+  }
+}
+
+namespace {
+
+// Walks the token stream and notes the first object that repeats a key.
+struct DuplicateFinder : nlohmann::json_sax<json> {
+  std::vector<std::set<std::string>> keys;
+  std::optional<std::string> duplicate;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { keys.emplace_back(); return true; }
+  bool key(string_t& k) override {
+    if (!keys.back().insert(k).second) {
+      duplicate = k;
+      return false;
+    }
+    return true;
+  }
+  bool end_object() override { keys.pop_back(); return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
+}  // namespace
+
+Result<json> parse_json_no_duplicates(std::string_view text) {
+  auto parsed = parse_json(text);
+  if (!parsed) return parsed;
+  DuplicateFinder finder;
+  json::sax_parse(text.begin(), text.end(), &finder);
+  if (finder.duplicate) return fail(duplicate_field(*finder.duplicate));
+  return parsed;
+}
+
+const json* find_pointer(const json& root, std::string_view pointer) {
+  if (pointer.empty()) return &root;
+  if (pointer.front() != '/') return nullptr;
+  const json* cur = &root;
+  size_t pos = 1;
+  for (;;) {
+    size_t next = pointer.find('/', pos);
+    std::string token(pointer.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos));
+    // Undo the pointer escapes: "~1" is "/", "~0" is "~".
+    std::string key;
+    for (size_t i = 0; i < token.size(); ++i) {
+      if (token[i] == '~' && i + 1 < token.size() && (token[i + 1] == '0' || token[i + 1] == '1')) {
+        key += token[i + 1] == '0' ? '~' : '/';
+        ++i;
+      } else {
+        key += token[i];
+      }
+    }
+    if (cur->is_object()) {
+      auto it = cur->find(key);
+      if (it == cur->end()) return nullptr;
+      cur = &*it;
+    } else if (cur->is_array()) {
+      if (key.empty() || (key.size() > 1 && key[0] == '0')) return nullptr;
+      size_t idx = 0;
+      for (char c : key) {
+        if (c < '0' || c > '9') return nullptr;
+        idx = idx * 10 + static_cast<size_t>(c - '0');
+        if (idx > cur->size()) return nullptr;
+      }
+      if (idx >= cur->size()) return nullptr;
+      cur = &(*cur)[idx];
+    } else {
+      return nullptr;
+    }
+    if (next == std::string_view::npos) return cur;
+    pos = next + 1;
+  }
+}
+
+const json* find_member(const json& root, std::string_view key) {
+  if (!root.is_object()) return nullptr;
+  auto it = root.find(key);
+  return it == root.end() ? nullptr : &*it;
+}
+
+const json* find_path(const json& root, std::initializer_list<std::string_view> keys) {
+  const json* cur = &root;
+  for (auto k : keys) {
+    cur = find_member(*cur, k);
+    if (!cur) return nullptr;
+  }
+  return cur;
+}
+
+std::optional<std::string> string_at(const json& root, std::string_view pointer) {
+  const json* v = find_pointer(root, pointer);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+std::string describe_unexpected(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::string: return "string " + to_compact_text(v);
+    case json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+    case json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+    case json::value_t::number_float: return "floating point `" + to_compact_text(v) + "`";
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::string invalid_type(const json& value, std::string_view expected) {
+  return "invalid type: " + describe_unexpected(value) + ", expected " + std::string(expected);
+}
+std::string missing_field(std::string_view field) { return "missing field `" + std::string(field) + "`"; }
+std::string duplicate_field(std::string_view field) { return "duplicate field `" + std::string(field) + "`"; }
+
+std::string unknown_variant(std::string_view word, const std::vector<std::string_view>& expected) {
+  std::string list;
+  if (expected.empty()) {
+    list = "there are no variants";
+  } else if (expected.size() == 1) {
+    list = "`" + std::string(expected[0]) + "`";
+  } else if (expected.size() == 2) {
+    list = "`" + std::string(expected[0]) + "` or `" + std::string(expected[1]) + "`";
+  } else {
+    list = "one of ";
+    for (size_t i = 0; i < expected.size(); ++i) {
+      if (i) list += ", ";
+      list += "`" + std::string(expected[i]) + "`";
+    }
+  }
+  return "unknown variant `" + std::string(word) + "`, expected " + list;
+}
+
+Result<std::string> decode_string(const json& v) {
+  if (!v.is_string()) return fail(invalid_type(v, "a string"));
+  return v.get<std::string>();
+}
+
+Result<bool> decode_bool(const json& v) {
+  if (!v.is_boolean()) return fail(invalid_type(v, "a boolean"));
+  return v.get<bool>();
+}
+
+namespace {
+template <class T>
+Result<T> decode_unsigned(const json& v, std::string_view name) {
+  if (v.is_number_unsigned()) {
+    auto n = v.get<std::uint64_t>();
+    if (n > std::numeric_limits<T>::max())
+      return fail("invalid value: integer `" + std::to_string(n) + "`, expected " + std::string(name));
+    return static_cast<T>(n);
+  }
+  if (v.is_number_integer()) {
+    auto n = v.get<std::int64_t>();
+    if (n < 0 || static_cast<std::uint64_t>(n) > std::numeric_limits<T>::max())
+      return fail("invalid value: integer `" + std::to_string(n) + "`, expected " + std::string(name));
+    return static_cast<T>(n);
+  }
+  return fail(invalid_type(v, name));
+}
+}  // namespace
+
+Result<std::uint16_t> decode_u16(const json& v) { return decode_unsigned<std::uint16_t>(v, "u16"); }
+Result<std::uint32_t> decode_u32(const json& v) { return decode_unsigned<std::uint32_t>(v, "u32"); }
+Result<std::uint64_t> decode_u64(const json& v) { return decode_unsigned<std::uint64_t>(v, "u64"); }
+
+Result<std::vector<std::string>> decode_string_list(const json& v) {
+  if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
+  std::vector<std::string> out;
+  for (const auto& item : v) {
+    auto s = decode_string(item);
+    if (!s) return fail(s.error());
+    out.push_back(std::move(*s));
+  }
+  return out;
+}
+
+Result<RecordReader> RecordReader::open(const json& value, std::string_view struct_name,
+                                        std::vector<std::string_view> fields) {
+  std::string name(struct_name);
+  if (value.is_array()) {
+    if (value.size() > fields.size())
+      return fail("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
+  } else if (!value.is_object()) {
+    return fail(invalid_type(value, "struct " + name));
+  }
+  return RecordReader(value, std::move(name), std::move(fields));
+}
+
+const json* RecordReader::get(std::string_view field) const {
+  if (value_.is_object()) return find_member(value_, field);
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    if (fields_[i] == field) return i < value_.size() ? &value_[i] : nullptr;
+  }
+  return nullptr;
+}
+
+Result<const json*> RecordReader::require(std::string_view field) const {
+  const json* v = get(field);
+  if (v) return v;
+  if (value_.is_array()) {
+    return fail("invalid length " + std::to_string(value_.size()) + ", expected struct " + struct_name_ +
+                " with " + std::to_string(fields_.size()) + " element" + (fields_.size() == 1 ? "" : "s"));
+  }
+  return fail(missing_field(field));
+}
+
+Result<std::string> RecordReader::req_string(std::string_view field) const {
+  auto v = require(field);
+  if (!v) return fail(v.error());
+  return decode_string(**v);
+}
+
+Result<bool> RecordReader::req_bool(std::string_view field) const {
+  auto v = require(field);
+  if (!v) return fail(v.error());
+  return decode_bool(**v);
+}
+
+Result<std::uint64_t> RecordReader::req_u64(std::string_view field) const {
+  auto v = require(field);
+  if (!v) return fail(v.error());
+  return decode_u64(**v);
+}
+
+Result<const json*> RecordReader::req_value(std::string_view field) const { return require(field); }
+
+Result<std::optional<std::string>> RecordReader::opt_string(std::string_view field, bool null_is_absent) const {
+  const json* v = get(field);
+  if (!v || (null_is_absent && v->is_null())) return std::optional<std::string>{};
+  auto s = decode_string(*v);
+  if (!s) return fail(s.error());
+  return std::optional<std::string>(std::move(*s));
+}
+
+Result<std::optional<bool>> RecordReader::opt_bool(std::string_view field, bool null_is_absent) const {
+  const json* v = get(field);
+  if (!v || (null_is_absent && v->is_null())) return std::optional<bool>{};
+  auto b = decode_bool(*v);
+  if (!b) return fail(b.error());
+  return std::optional<bool>(*b);
+}
+
+}  // namespace brontal

@@ -1,0 +1,157 @@
+#include "common/strings.hpp"
+
+#include <cstdint>
+#include <limits>
+
+namespace brontal {
+namespace {
+
+// Decodes one code point at `i`; returns its length, or 0 when the sequence is invalid.
+size_t decode_at(std::string_view s, size_t i, char32_t& cp) {
+  auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) { cp = b0; return 1; }
+  size_t len; char32_t min;
+  if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; min = 0x80; }
+  else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; min = 0x800; }
+  else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; min = 0x10000; }
+  else return 0;
+  if (i + len > s.size()) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+bool is_unicode_space(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
+    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+// Length of the code point that ends at `end` (exclusive), or 0 when invalid.
+size_t decode_before(std::string_view s, size_t end, char32_t& cp) {
+  for (size_t len = 1; len <= 4 && len <= end; ++len) {
+    size_t start = end - len;
+    auto b = static_cast<unsigned char>(s[start]);
+    if ((b & 0xC0) == 0x80) continue;
+    size_t got = decode_at(s, start, cp);
+    return got == len ? len : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string trim(std::string_view s) {
+  size_t begin = 0;
+  while (begin < s.size()) {
+    char32_t cp;
+    size_t n = decode_at(s, begin, cp);
+    if (n == 0 || !is_unicode_space(cp)) break;
+    begin += n;
+  }
+  size_t end = s.size();
+  while (end > begin) {
+    char32_t cp;
+    size_t n = decode_before(s, end, cp);
+    if (n == 0 || !is_unicode_space(cp)) break;
+    end -= n;
+  }
+  return std::string(s.substr(begin, end - begin));
+}
+
+bool is_blank(std::string_view text) { return trim(text).empty(); }
+
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    char32_t cp;
+    size_t n = decode_at(s, i, cp);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      // Skip the maximal invalid prefix of one byte, like common decoders do.
+      ++i;
+      while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    char32_t cp;
+    size_t n = decode_at(s, i, cp);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool parse_u32(std::string_view text, unsigned int& out) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return false;
+  std::uint64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    if (v > std::numeric_limits<unsigned int>::max()) return false;
+  }
+  out = static_cast<unsigned int>(v);
+  return true;
+}
+
+std::string escape_line_breaks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else out += c;
+  }
+  return out;
+}
+
+std::vector<std::string> split(std::string_view text, char sep) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t pos = text.find(sep, start);
+    if (pos == std::string_view::npos) {
+      parts.emplace_back(text.substr(start));
+      return parts;
+    }
+    parts.emplace_back(text.substr(start, pos - start));
+    start = pos + 1;
+  }
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+}  // namespace brontal

@@ -1,0 +1,28 @@
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brontal {
+
+// Trims Unicode white space (as the platform's standard trim does) from both ends of UTF-8 text.
+std::string trim(std::string_view text);
+bool is_blank(std::string_view text);
+
+// Text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+// Lower-cases ASCII A-Z only; every other byte stays.
+std::string ascii_lower(std::string_view text);
+
+// Parses a decimal u32 with an optional leading "+"; nothing else is accepted.
+bool parse_u32(std::string_view text, unsigned int& out);
+
+// CR and LF escaped, so a peer's text cannot forge log lines.
+std::string escape_line_breaks(std::string_view text);
+
+std::vector<std::string> split(std::string_view text, char sep);
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+
+}  // namespace brontal

@@ -1,0 +1,45 @@
+#pragma once
+// The gateway configuration file ".openclaw.json", the gateway token and "feishu.json".
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/app_handle.hpp"
+#include "common/json.hpp"
+#include "common/result.hpp"
+
+namespace brontal::openclaw {
+
+inline constexpr const char* kShortSystemPrompt = "请使用中文进行所有对话和回复。";
+inline constexpr const char* kLongSystemPrompt =
+    "请使用中文进行所有对话和回复。用户的默认语言是中文，所以你应该始终使用中文进行交流，除非用户明确要求使用其他语言。";
+
+std::filesystem::path openclaw_config_path();  // ".openclaw.json" in the product data directory
+
+json build_config_json(const std::filesystem::path& workspace, const std::string& token,
+                       const std::string& provider_key, const std::string& model_id,
+                       const std::string& model_name, const std::string& api_key, const std::string& base_url,
+                       const std::optional<std::string>& system_prompt);
+void preserve_existing_config_sections(const json& existing, json& fresh);
+void merge_missing_recursive(json& target, const json& source);
+
+// Any JSON value in the file, or an empty object when missing, unreadable or not JSON.
+json read_openclaw_config_json(const std::filesystem::path& path);
+Result<std::string> read_gateway_auth_token_from_config(const std::filesystem::path& path);
+std::string generate_gateway_token();
+
+// Writes a free JSON value whole: sorted keys, two-space indent, no final newline, 0600.
+Result<void> write_json_file(const std::filesystem::path& path, const json& value);
+
+struct FeishuConfig {
+  std::string app_id;
+  std::string app_secret;
+  bool enabled = false;
+};
+ordered_json to_json(const FeishuConfig& c);
+Result<void> write_feishu_config_to_file(const FeishuConfig& config);
+std::optional<FeishuConfig> get_feishu_config();
+
+Result<std::string> open_official_website(const app::AppHandle& handle, const std::string& base_url);
+
+}  // namespace brontal::openclaw

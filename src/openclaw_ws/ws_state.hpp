@@ -1,0 +1,31 @@
+#pragma once
+// The shared slot of the one operator client of the local gateway and the application handle.
+#include <memory>
+
+#include "app/app_handle.hpp"
+#include "common/runtime.hpp"
+
+namespace brontal::openclaw_ws {
+
+class OpenClawWebSocketClient;
+
+class OpenClawWsState {
+ public:
+  OpenClawWsState();
+  ~OpenClawWsState();
+
+  // A new shared reference to the client, or none when the slot is empty.
+  std::shared_ptr<OpenClawWebSocketClient> get_client() const;
+  void set_app_handle(app::AppHandle handle);
+  // Creates and connects the client on first use, or waits for an existing one to connect.
+  AsyncResult<void> ensure_initialized();
+  // Empties the client slot (sign-out, after `disconnect`).
+  void clear_client();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace brontal::openclaw_ws
