@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/app_handle.hpp"
 #include "common/json.hpp"
@@ -15,6 +16,7 @@ inline constexpr const char* kLongSystemPrompt =
     "请使用中文进行所有对话和回复。用户的默认语言是中文，所以你应该始终使用中文进行交流，除非用户明确要求使用其他语言。";
 
 std::filesystem::path openclaw_config_path();  // ".openclaw.json" in the product data directory
+std::filesystem::path feishu_config_path();    // "feishu.json" in the product data directory
 
 json build_config_json(const std::filesystem::path& workspace, const std::string& token,
                        const std::string& provider_key, const std::string& model_id,
@@ -35,11 +37,18 @@ struct FeishuConfig {
   std::string app_id;
   std::string app_secret;
   bool enabled = false;
+  bool operator==(const FeishuConfig&) const = default;
 };
 ordered_json to_json(const FeishuConfig& c);
+// All three members required, other members ignored, a member given twice refused.
+Result<FeishuConfig> decode_feishu_config(std::string_view text);
 Result<void> write_feishu_config_to_file(const FeishuConfig& config);
 std::optional<FeishuConfig> get_feishu_config();
 
+class WebUrl;
+// An http or https address on this machine (127.0.0.1, [::1], localhost).
+bool is_loopback_web_address(const WebUrl& url);
+// Opens the address; the gateway token goes into the query of a loopback address only.
 Result<std::string> open_official_website(const app::AppHandle& handle, const std::string& base_url);
 
 }  // namespace brontal::openclaw
