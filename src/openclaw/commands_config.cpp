@@ -35,24 +35,24 @@ void register_config_commands(app::Dispatcher& d) {
                     return json(*opened);
                   });
 
-  d.register_sync("set_official_model_provider",
-                  [](const app::CommandArgs& args, const app::AppHandle&) -> app::CommandResult {
-                    return null_or_error(set_official_provider_config(args.get<std::string>("apiKey"),
-                                                                      args.get<std::string>("baseUrl")));
-                  });
+  d.register_sync(
+      "set_official_model_provider", [](const app::CommandArgs& args, const app::AppHandle&) -> app::CommandResult {
+        return null_or_error(
+            set_official_provider_config(args.get<std::string>("apiKey"), args.get<std::string>("baseUrl")));
+      });
 
-  d.register_sync("set_official_model_provider_models",
-                  [](const app::CommandArgs& args, const app::AppHandle&) -> app::CommandResult {
-                    return null_or_error(
-                        set_official_provider_models(args.get<std::vector<KavriOfficialModelConfig>>("models")));
-                  });
+  d.register_sync(
+      "set_official_model_provider_models",
+      [](const app::CommandArgs& args, const app::AppHandle&) -> app::CommandResult {
+        return null_or_error(set_official_provider_models(args.get<std::vector<KavriOfficialModelConfig>>("models")));
+      });
 
   d.register_sync("upsert_custom_model_config",
                   [](const app::CommandArgs& args, const app::AppHandle&) -> app::CommandResult {
                     const auto& key = args.get<std::optional<std::string>>("providerKey");
-                    KavriCustomModelConfig m{args.get<std::string>("id"), key.value_or("custom"),
+                    KavriCustomModelConfig m{args.get<std::string>("id"),      key.value_or("custom"),
                                              args.get<std::string>("modelId"), args.get<std::string>("modelName"),
-                                             args.get<std::string>("apiKey"), args.get<std::string>("baseUrl")};
+                                             args.get<std::string>("apiKey"),  args.get<std::string>("baseUrl")};
                     return null_or_error(upsert_custom_model_config(std::move(m)));
                   });
 }

@@ -24,8 +24,8 @@ std::string model_id_form(std::string_view raw) {
 }  // namespace
 
 json build_config_json(const std::filesystem::path& workspace, const std::string& token,
-                       const std::string& provider_key, const std::string& model_id,
-                       const std::string& model_name, const std::string& api_key, const std::string& base_url,
+                       const std::string& provider_key, const std::string& model_id, const std::string& model_name,
+                       const std::string& api_key, const std::string& base_url,
                        const std::optional<std::string>& system_prompt) {
   std::string pk = trim(provider_key);
   if (pk.empty()) pk = gateway::kOfficialProviderKey;
@@ -78,8 +78,10 @@ void merge_missing_recursive(json& target, const json& source) {
   if (!target.is_object() || !source.is_object()) return;
   for (auto it = source.begin(); it != source.end(); ++it) {
     auto found = target.find(it.key());
-    if (found != target.end()) merge_missing_recursive(*found, it.value());
-    else target[it.key()] = it.value();
+    if (found != target.end())
+      merge_missing_recursive(*found, it.value());
+    else
+      target[it.key()] = it.value();
   }
 }
 
@@ -89,8 +91,10 @@ void preserve_existing_config_sections(const json& existing, json& fresh) {
     auto old = existing.find(key);
     if (old == existing.end()) continue;
     auto cur = fresh.find(key);
-    if (cur != fresh.end()) merge_missing_recursive(*cur, *old);
-    else fresh[key] = *old;
+    if (cur != fresh.end())
+      merge_missing_recursive(*cur, *old);
+    else
+      fresh[key] = *old;
   }
 }
 
@@ -151,8 +155,7 @@ Result<FeishuConfig> decode_feishu_config(std::string_view text) {
 }
 
 Result<void> write_feishu_config_to_file(const FeishuConfig& config) {
-  if (auto dir = create_dirs(app::product_data_dir()); !dir)
-    return fail("Failed to create config dir: " + dir.error());
+  if (auto dir = create_dirs(app::product_data_dir()); !dir) return fail("Failed to create config dir: " + dir.error());
   std::string text = to_pretty_text(to_json(config));
   auto path = feishu_config_path();
   if (auto w = write_file_atomic(path, text, 0600); !w) return fail("Failed to write config: " + w.error());

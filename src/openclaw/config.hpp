@@ -13,14 +13,15 @@ namespace brontal::openclaw {
 
 inline constexpr const char* kShortSystemPrompt = "请使用中文进行所有对话和回复。";
 inline constexpr const char* kLongSystemPrompt =
-    "请使用中文进行所有对话和回复。用户的默认语言是中文，所以你应该始终使用中文进行交流，除非用户明确要求使用其他语言。";
+    "请使用中文进行所有对话和回复。用户的默认语言是中文，所以你应该始终使用中文进行交流，除非用户明确要求使用其他语言"
+    "。";
 
 std::filesystem::path openclaw_config_path();  // ".openclaw.json" in the product data directory
 std::filesystem::path feishu_config_path();    // "feishu.json" in the product data directory
 
 json build_config_json(const std::filesystem::path& workspace, const std::string& token,
-                       const std::string& provider_key, const std::string& model_id,
-                       const std::string& model_name, const std::string& api_key, const std::string& base_url,
+                       const std::string& provider_key, const std::string& model_id, const std::string& model_name,
+                       const std::string& api_key, const std::string& base_url,
                        const std::optional<std::string>& system_prompt);
 void preserve_existing_config_sections(const json& existing, json& fresh);
 void merge_missing_recursive(json& target, const json& source);

@@ -8,7 +8,7 @@ namespace brontal::openclaw::gateway {
 // Files in the product data directory (the gateway's state directory as well).
 inline constexpr const char* kConfigFileName = ".openclaw.json";
 inline constexpr const char* kPidfileName = "openclaw-gateway.pid.json";
-inline constexpr const char* kAppDeviceFileName = "device.json";             // the app's own key pair
+inline constexpr const char* kAppDeviceFileName = "device.json";            // the app's own key pair
 inline constexpr const char* kIdentityDeviceFile = "identity/device.json";  // the gateway's device id
 inline constexpr const char* kIdentityDeviceAuthFile = "identity/device-auth.json";
 inline constexpr const char* kPendingDevicesFile = "devices/pending.json";

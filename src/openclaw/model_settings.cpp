@@ -1,9 +1,9 @@
 #include "openclaw/model_settings.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <mutex>
 #include <shared_mutex>
-
-#include <spdlog/spdlog.h>
 
 #include "common/fs.hpp"
 #include "common/strings.hpp"
@@ -102,15 +102,24 @@ std::optional<UserModelConfig> read_user_model_config() {
   std::string base = "/models/providers/" + provider_key;
   UserModelConfig c;
   c.provider_key = provider_key;
-  if (auto id = string_at(root, base + "/models/0/id")) c.model_id = model_id_form(*id);
-  else if (parsed_model) c.model_id = *parsed_model;
-  else c.model_id = get_model_id();
-  if (auto name = string_at(root, base + "/models/0/name"); name && !is_blank(*name)) c.model_name = *name;
-  else c.model_name = c.model_id;
-  if (auto key = string_at(root, base + "/apiKey")) c.api_key = *key;
-  else c.api_key = get_api_key();
-  if (auto url = string_at(root, base + "/baseUrl")) c.base_url = *url;
-  else c.base_url = get_base_url();
+  if (auto id = string_at(root, base + "/models/0/id"))
+    c.model_id = model_id_form(*id);
+  else if (parsed_model)
+    c.model_id = *parsed_model;
+  else
+    c.model_id = get_model_id();
+  if (auto name = string_at(root, base + "/models/0/name"); name && !is_blank(*name))
+    c.model_name = *name;
+  else
+    c.model_name = c.model_id;
+  if (auto key = string_at(root, base + "/apiKey"))
+    c.api_key = *key;
+  else
+    c.api_key = get_api_key();
+  if (auto url = string_at(root, base + "/baseUrl"))
+    c.base_url = *url;
+  else
+    c.base_url = get_base_url();
   return c;
 }
 

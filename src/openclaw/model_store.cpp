@@ -1,9 +1,9 @@
 #include "openclaw/model_store.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <map>
 #include <set>
-
-#include <spdlog/spdlog.h>
 
 #include "app/paths.hpp"
 #include "common/fs.hpp"
@@ -145,8 +145,7 @@ bool holds_unreadable_store(const std::string& text) {
 
 }  // namespace
 
-Result<void> write_kavri_model_state_to_kavri_config(const std::filesystem::path& path,
-                                                     const KavriModelState& state) {
+Result<void> write_kavri_model_state_to_kavri_config(const std::filesystem::path& path, const KavriModelState& state) {
   std::optional<std::string> old_text;
   if (auto t = read_file(path)) old_text = std::move(*t);
   json root = json::object();
@@ -187,7 +186,8 @@ Result<void> write_kavri_model_state_to_kavri_config(const std::filesystem::path
                  path_text(path));
   }
 
-  if (auto w = write_json_file(path, root); !w) return fail("Failed to write config " + path_text(path) + ": " + w.error());
+  if (auto w = write_json_file(path, root); !w)
+    return fail("Failed to write config " + path_text(path) + ": " + w.error());
   return {};
 }
 
@@ -212,13 +212,14 @@ Result<void> upsert_custom_model_config(KavriCustomModelConfig model) {
   // Under "kv" it would read back as an official model without its own key and address.
   if (n.provider_key == gateway::kOfficialProviderKey) return fail(kCustomKeyIsOfficialError);
   for (const auto& m : state.custom_models) {
-    if (m.id != n.id && m.provider_key == n.provider_key && m.model_id == n.model_id)
-      return fail(kUpsertConflictError);
+    if (m.id != n.id && m.provider_key == n.provider_key && m.model_id == n.model_id) return fail(kUpsertConflictError);
   }
   auto same_id = std::find_if(state.custom_models.begin(), state.custom_models.end(),
                               [&](const KavriCustomModelConfig& m) { return m.id == n.id; });
-  if (same_id != state.custom_models.end()) *same_id = std::move(n);
-  else state.custom_models.insert(state.custom_models.begin(), std::move(n));
+  if (same_id != state.custom_models.end())
+    *same_id = std::move(n);
+  else
+    state.custom_models.insert(state.custom_models.begin(), std::move(n));
   return write_kavri_model_state_to_kavri_config(app::product_config_path(), normalize_kavri_model_state(state));
 }
 
@@ -239,8 +240,10 @@ Result<void> set_official_provider_models(const std::vector<KavriOfficialModelCo
     if (n.model_id.empty() || !seen.insert(n.model_id).second) continue;
     list.push_back(std::move(n));
   }
-  if (state.official_provider) state.official_provider->models = std::move(list);
-  else state.official_provider = KavriOfficialProviderConfig{"", "", std::move(list)};
+  if (state.official_provider)
+    state.official_provider->models = std::move(list);
+  else
+    state.official_provider = KavriOfficialProviderConfig{"", "", std::move(list)};
   return write_kavri_model_state_to_kavri_config(app::product_config_path(), state);
 }
 

@@ -1,11 +1,11 @@
 #include "openclaw/url.hpp"
 
+#include <algorithm>
 #include <array>
-#include <cstdint>
-#include <optional>
-
 #include <boost/url.hpp>
 #include <boost/url/src.hpp>  // Boost.URL is header-only here: compiled into this one file
+#include <cstdint>
+#include <optional>
 
 #include "common/strings.hpp"
 
@@ -35,9 +35,7 @@ bool in_c0_set(unsigned char c) { return c < 0x20 || c > 0x7e; }
 bool in_fragment_set(unsigned char c) {
   return in_c0_set(c) || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
 }
-bool in_query_set(unsigned char c) {
-  return in_c0_set(c) || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
-}
+bool in_query_set(unsigned char c) { return in_c0_set(c) || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>'; }
 bool in_special_query_set(unsigned char c) { return in_query_set(c) || c == '\''; }
 bool in_path_set(unsigned char c) { return in_query_set(c) || c == '?' || c == '`' || c == '{' || c == '}'; }
 bool in_userinfo_set(unsigned char c) {
@@ -49,8 +47,10 @@ template <class Pred>
 std::string encode_with(std::string_view text, Pred in_set) {
   std::string out;
   for (unsigned char c : text) {
-    if (in_set(c)) append_encoded(out, c);
-    else out += static_cast<char>(c);
+    if (in_set(c))
+      append_encoded(out, c);
+    else
+      out += static_cast<char>(c);
   }
   return out;
 }
@@ -59,7 +59,8 @@ std::string percent_decode(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     auto c = static_cast<unsigned char>(text[i]);
-    if (c == '%' && i + 2 < text.size() && is_hex(static_cast<unsigned char>(text[i + 1])) && is_hex(static_cast<unsigned char>(text[i + 2]))) {
+    if (c == '%' && i + 2 < text.size() && is_hex(static_cast<unsigned char>(text[i + 1])) &&
+        is_hex(static_cast<unsigned char>(text[i + 2]))) {
       out += static_cast<char>(hex_value(static_cast<unsigned char>(text[i + 1])) * 16 +
                                hex_value(static_cast<unsigned char>(text[i + 2])));
       i += 2;
@@ -92,11 +93,14 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
   std::uint64_t n = 0;
   for (unsigned char c : s) {
     int d;
-    if (radix == 16 && is_hex(c)) d = hex_value(c);
-    else if (is_digit(c) && c - '0' < radix) d = c - '0';
-    else return std::nullopt;
-    n = n * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d);
-    if (n > 0xffffffffull * 256) return std::nullopt;  // already too big for any place
+    if (radix == 16 && is_hex(c))
+      d = hex_value(c);
+    else if (is_digit(c) && c - '0' < radix)
+      d = c - '0';
+    else
+      return std::nullopt;
+    // Past 2^40 the number fits no place; keep it there so the caller still sees a number.
+    n = std::min<std::uint64_t>(n * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d), 1ull << 40);
   }
   return n;
 }
@@ -188,8 +192,20 @@ Result<std::string> parse_ipv6(std::string_view inside) {
 
 bool is_forbidden_domain_byte(unsigned char c) {
   switch (c) {
-    case ' ': case '#': case '/': case ':': case '<': case '>': case '?': case '@':
-    case '[': case '\\': case ']': case '^': case '|': case '%':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
+    case '%':
       return true;
     default:
       return c < 0x20 || c == 0x7f;
@@ -382,9 +398,12 @@ std::string serialize_form_urlencoded(const QueryPairs& pairs) {
   auto encode = [](std::string_view s) {
     std::string out;
     for (unsigned char c : lossy_utf8(s)) {
-      if (is_alpha(c) || is_digit(c) || c == '*' || c == '-' || c == '.' || c == '_') out += static_cast<char>(c);
-      else if (c == ' ') out += '+';
-      else append_encoded(out, c);
+      if (is_alpha(c) || is_digit(c) || c == '*' || c == '-' || c == '.' || c == '_')
+        out += static_cast<char>(c);
+      else if (c == ' ')
+        out += '+';
+      else
+        append_encoded(out, c);
     }
     return out;
   };

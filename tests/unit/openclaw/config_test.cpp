@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
+#include "openclaw/config.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "app/paths.hpp"
 #include "common/fs.hpp"
 #include "common/mask.hpp"
-#include "openclaw/config.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_backend.hpp"
 #include "support/temp_home.hpp"
@@ -121,12 +121,9 @@ TEST(BuildConfig, DerivedProviderModelAndName) {
     const char* model_name;
   };
   const Case cases[] = {
-      {"  ", "m-1", "", "kv/m-1", "kv", "m-1"},
-      {"p", "vendor/m-1", "", "p/m-1", "p", "m-1"},
-      {"p", "a/b/c", " N ", "p/b/c", "p", "N"},
-      {" p ", " m ", "", "p/m", "p", "m"},
-      {"p", "x/", "n", nullptr, nullptr, nullptr},
-      {"p", "  ", "n", nullptr, nullptr, nullptr},
+      {"  ", "m-1", "", "kv/m-1", "kv", "m-1"},    {"p", "vendor/m-1", "", "p/m-1", "p", "m-1"},
+      {"p", "a/b/c", " N ", "p/b/c", "p", "N"},    {" p ", " m ", "", "p/m", "p", "m"},
+      {"p", "x/", "n", nullptr, nullptr, nullptr}, {"p", "  ", "n", nullptr, nullptr, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.provider) + "|" + c.id);
@@ -284,7 +281,8 @@ TEST(GatewayToken, KeepsTheStoredTokenElseDrawsARandomOne) {
   std::string stored = *string_at(read_openclaw_config_json(openclaw_config_path()), "/gateway/auth/token");
   EXPECT_EQ(generate_gateway_token(), stored);
 
-  ASSERT_TRUE(write_json_file(openclaw_config_path(), {{"gateway", {{"auth", {{"token", " spaced-token-0123456789 "}}}}}}));
+  ASSERT_TRUE(
+      write_json_file(openclaw_config_path(), {{"gateway", {{"auth", {{"token", " spaced-token-0123456789 "}}}}}}));
   EXPECT_EQ(generate_gateway_token(), " spaced-token-0123456789 ");
   ASSERT_TRUE(write_json_file(openclaw_config_path(), {{"gateway", {{"auth", {{"token", " "}}}}}}));
   EXPECT_EQ(generate_gateway_token().size(), 48u);

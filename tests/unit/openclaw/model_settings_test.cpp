@@ -1,3 +1,5 @@
+#include "openclaw/model_settings.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,7 +8,6 @@
 #include "app/paths.hpp"
 #include "common/fs.hpp"
 #include "openclaw/config.hpp"
-#include "openclaw/model_settings.hpp"
 #include "openclaw/model_store.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
@@ -45,8 +46,8 @@ TEST_F(ModelSettingsTest, SelectionFromTheGatewayConfiguration) {
     UserModelConfig expected;
   };
   json kv_x = primary("  kv/X  ");
-  kv_x["models"] = {{"providers", {{"kv", {{"apiKey", "K"}, {"baseUrl", "U"},
-                                           {"models", {{{"id", "X"}, {"name", "N"}}}}}}}}};
+  kv_x["models"] = {
+      {"providers", {{"kv", {{"apiKey", "K"}, {"baseUrl", "U"}, {"models", {{{"id", "X"}, {"name", "N"}}}}}}}}};
   json vendor = primary("p/m");
   vendor["models"] = {{"providers", {{"p", {{"apiKey", ""}, {"models", {{{"id", " v/m2 "}, {"name", "  "}}}}}}}}};
   const Case cases[] = {
@@ -80,8 +81,9 @@ TEST_F(ModelSettingsTest, ReportedSelectionComesFromTheFileWhenThereIsOne) {
 }
 
 TEST_F(ModelSettingsTest, StartupLoadPrefersTheGatewayConfigurationOverTheStore) {
-  ASSERT_TRUE(write_file_atomic(app::product_config_path(),
-                                R"({"providers":{"kv":{"api_key":"K","base_url":"U"},"c":{"models":[["i","m","n","k","u"]]}}})"));
+  ASSERT_TRUE(write_file_atomic(
+      app::product_config_path(),
+      R"({"providers":{"kv":{"api_key":"K","base_url":"U"},"c":{"models":[["i","m","n","k","u"]]}}})"));
   {
     test::LogCapture logs;
     load_model_settings_from_openclaw();

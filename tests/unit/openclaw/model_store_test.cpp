@@ -1,12 +1,12 @@
+#include "openclaw/model_store.hpp"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <regex>
 
-#include <sys/stat.h>
-
 #include "app/paths.hpp"
 #include "common/fs.hpp"
-#include "openclaw/model_store.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 
@@ -37,16 +37,16 @@ class StoreTest : public ::testing::Test {
 
 TEST_F(StoreTest, ReadingFormsThatBreakTheRulesReadAsEmpty) {
   const char* cases[] = {
-      R"({"p":{"models":[{"model_id":"m","model_name":"n"}]}})",                 // no id
+      R"({"p":{"models":[{"model_id":"m","model_name":"n"}]}})",  // no id
       R"({"p":{"models":[{"id":"i","model_id":"m","model_name":"n","api_key":null}]}})",
       R"({"p":{"api_key":null}})",
       R"({"p":{"models":null}})",
       R"({"p":{"models":{"id":"i"}}})",
-      R"({"p":{"models":[["i","m"]]}})",                        // shorter than the required fields
-      R"({"p":{"models":[["i","m","n","k","u","extra"]]}})",    // longer than all fields
+      R"({"p":{"models":[["i","m"]]}})",                      // shorter than the required fields
+      R"({"p":{"models":[["i","m","n","k","u","extra"]]}})",  // longer than all fields
       R"({"p":["k","u",[],"extra"]})",
       R"({"p":{"models":[{"id":1,"model_id":"m","model_name":"n"}]}})",
-      R"({"good":{"models":[["i","m","n"]]},"p":7})",           // one bad entry spoils the section
+      R"({"good":{"models":[["i","m","n"]]},"p":7})",  // one bad entry spoils the section
       R"([])",
       R"("providers")",
   };
@@ -76,7 +76,8 @@ TEST_F(StoreTest, ReadingFormsThatAreAccepted) {
       {R"({"p":{"api_key":" K ","base_url":" U ","x":1,"models":[{"id":" i ","model_id":" m ","model_name":" n ","y":null}]}})",
        {{"i", "p", "m", "n", "K", "U"}}},
       // Two keys that trim alike: the first in byte order wins the pair (key, model id).
-      {R"({"a ":{"models":[["i2","m","second"]]},"a":{"models":[["i1","m","first"]]}})", {{"i1", "a", "m", "first", "", ""}}},
+      {R"({"a ":{"models":[["i2","m","second"]]},"a":{"models":[["i1","m","first"]]}})",
+       {{"i1", "a", "m", "first", "", ""}}},
       // A blank key becomes "custom"; a duplicate model id inside one provider is dropped; a blank one too.
       {R"({" ":{"models":[["i","m","n"],["j","m","dup"],["k"," ","blank"]]}})", {{"i", "custom", "m", "n", "", ""}}},
       // A key given twice in the file: the last one counts.
@@ -134,7 +135,8 @@ TEST_F(StoreTest, OfficialModelsAreStoredWithTheirModelIdAsId) {
   s.custom_models = {{"", " ", "m", "", "", ""}};
   ASSERT_TRUE(write_kavri_model_state_to_kavri_config(app::product_config_path(), s));
   json p = stored();
-  EXPECT_EQ(p["kv"], json::parse(R"({"api_key":"K","base_url":"U","models":[{"id":"a","model_id":"a","model_name":"a"}]})"));
+  EXPECT_EQ(p["kv"],
+            json::parse(R"({"api_key":"K","base_url":"U","models":[{"id":"a","model_id":"a","model_name":"a"}]})"));
   ASSERT_EQ(p["custom"]["models"].size(), 1u);
   EXPECT_TRUE(is_uuid_v4(p["custom"]["models"][0]["id"].get<std::string>()));
 }
@@ -173,7 +175,8 @@ TEST_F(StoreTest, OfficialProviderCommands) {
   std::error_code ec;
   fs::remove(app::product_config_path(), ec);
   ASSERT_TRUE(set_official_provider_models({{"m", "M"}}));
-  EXPECT_EQ(stored()["kv"], json::parse(R"({"api_key":"","base_url":"","models":[{"id":"m","model_id":"m","model_name":"M"}]})"));
+  EXPECT_EQ(stored()["kv"],
+            json::parse(R"({"api_key":"","base_url":"","models":[{"id":"m","model_id":"m","model_name":"M"}]})"));
 }
 
 TEST_F(StoreTest, UnreadableSectionIsKeptAsideBeforeTheFirstWrite) {

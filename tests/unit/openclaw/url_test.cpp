@@ -1,9 +1,10 @@
+#include "openclaw/url.hpp"
+
 #include <gtest/gtest.h>
 
 #include "app/paths.hpp"
 #include "common/fs.hpp"
 #include "openclaw/config.hpp"
-#include "openclaw/url.hpp"
 #include "support/recording_backend.hpp"
 #include "support/temp_home.hpp"
 
@@ -57,7 +58,20 @@ const UrlCase kUrlCases[] = {
     {"https://example.com/x?token=old", "https://example.com/x?token=old", "https://example.com/x?token=old"},
     {"ws://127.0.0.1:18889/", "ws://127.0.0.1:18889/", "ws://127.0.0.1:18889/"},
     {"mailto:someone@example.com", "mailto:someone@example.com", "mailto:someone@example.com"},
+    {"http://0x/", "http://0.0.0.0/", "http://0.0.0.0/"},
+    {"http://a.0x1g/", "http://a.0x1g/", "http://a.0x1g/"},
+    {"http://a@b@127.0.0.1/", "http://a%40b@127.0.0.1/", "http://a%40b@127.0.0.1/?token=TOKEN"},
+    {"http://localhost./", "http://localhost./", "http://localhost./"},
+    {"http://[::ffff:1.2.3.4]/", "http://[::ffff:102:304]/", "http://[::ffff:102:304]/"},
+    {"http://[1:0:0:2:0:0:0:3]/", "http://[1:0:0:2::3]/", "http://[1:0:0:2::3]/"},
     {"http://256.0.0.1/", nullptr, nullptr},
+    {"http://0xffffffffffff/", nullptr, nullptr},
+    {"http://99999999999/", nullptr, nullptr},
+    {"http://1.2.3.4.5/", nullptr, nullptr},
+    {"http://u@:80/", nullptr, nullptr},
+    {"http://h:80:90/", nullptr, nullptr},
+    {"http://%zz/", nullptr, nullptr},
+    {"http://[::1/", nullptr, nullptr},
     {"http://127.0.0.1:65536/", nullptr, nullptr},
     {"http://127.0.0.1:18a/", nullptr, nullptr},
     {"http://exa mple.com/", nullptr, nullptr},
