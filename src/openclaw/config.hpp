@@ -12,9 +12,9 @@
 namespace brontal::openclaw {
 
 inline constexpr const char* kShortSystemPrompt = "请使用中文进行所有对话和回复。";
-inline constexpr const char* kLongSystemPrompt =
-    "请使用中文进行所有对话和回复。用户的默认语言是中文，所以你应该始终使用中文进行交流，除非用户明确要求使用其他语言"
-    "。";
+// clang-format off
+inline constexpr const char* kLongSystemPrompt = "请使用中文进行所有对话和回复。用户的默认语言是中文，所以你应该始终使用中文进行交流，除非用户明确要求使用其他语言。";
+// clang-format on
 
 std::filesystem::path openclaw_config_path();  // ".openclaw.json" in the product data directory
 std::filesystem::path feishu_config_path();    // "feishu.json" in the product data directory
