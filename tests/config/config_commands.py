@@ -20,9 +20,29 @@ def check(cond, what):
         print("FAIL:", what, file=sys.stderr)
 
 
+def make_tools(home):
+    # Recording doubles for every system utility; the opener notes each address it is given.
+    tools = os.path.join(home, "tools")
+    os.makedirs(tools)
+    for name, code in (("xdg-open", 0), ("kill", 1), ("ps", 1), ("lsof", 1), ("pkill", 1)):
+        path = os.path.join(tools, name)
+        with open(path, "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$*" >> "{tools}/{name}.calls"\nexit {code}\n')
+        os.chmod(path, 0o755)
+    return tools
+
+
+def calls_of(tools, name):
+    try:
+        return open(os.path.join(tools, name + ".calls")).read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
 def run(home, calls):
     lines = [json.dumps({"id": i, "cmd": c, "args": a}) for i, (c, a) in enumerate(calls, 1)]
-    out = subprocess.run([HEADLESS], input="\n".join(lines) + "\n", capture_output=True, text=True,
+    tools = os.path.join(home, "tools")
+    out = subprocess.run([HEADLESS, "--tools", tools], input="\n".join(lines) + "\n", capture_output=True, text=True,
                          env={**os.environ, "HOME": home}, timeout=60)
     check(out.returncode == 0, f"headless exit {out.returncode}: {out.stderr[-2000:]}")
     answers = {}
@@ -59,6 +79,7 @@ def main():
     home = tempfile.mkdtemp(prefix="brontal-config-")
     data = os.path.join(home, ".brontal")
     os.makedirs(data, mode=0o700)
+    tools = make_tools(home)
     stop, seen = threading.Event(), {}
     watcher = threading.Thread(target=watch_modes, args=(data, stop, seen))
     watcher.start()
@@ -116,6 +137,8 @@ def main():
     check(r[1] and r[1].get("result") == "http://127.0.0.1:18889/?a=1&b=2&token=TOKEN#x", f"local open: {r[1]}")
     check(r[2] and r[2].get("result") == "https://example.com/x", f"remote open: {r[2]}")
     check(r[3] and r[3].get("error") == "Official website URL is empty", f"empty address: {r[3]}")
+    check(calls_of(tools, "xdg-open") == ["http://127.0.0.1:18889/?a=1&b=2&token=TOKEN#x", "https://example.com/x"],
+          f"opened: {calls_of(tools, 'xdg-open')}")
 
     stop.set()
     watcher.join()
