@@ -3,13 +3,14 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "app/lifecycle.hpp"
 #include "app/paths.hpp"
 
 namespace brontal::openclaw {
 
 namespace {
 
-using Status = BootstrapStatus::Kind;
+using Status = app::OpenClawStartupStatus;
 
 // At most 20 probes while the port still answers; the caller's next probe decides.
 Task<void> wait_for_port_release(const GatewayOps& ops) {
@@ -52,9 +53,16 @@ GatewayOps real_gateway_ops() {
   return ops;
 }
 
-void send_bootstrap_progress(const app::AppHandle& handle, const std::string& step, const std::string& message,
-                             const std::string& status) {
-  (void)handle.emit(kBootstrapProgressEvent, json(ordered_json{{"step", step}, {"message", message}, {"status", status}}));
+BootstrapEnv bootstrap_env_for(const app::AppHandle& handle) {
+  BootstrapEnv env;
+  env.handle = handle;
+  if (auto startup = handle.states().try_get<app::OpenClawStartupState>()) {
+    env.set_status = [startup](app::OpenClawStartupStatus s) { startup->set(std::move(s)); };
+  } else {
+    env.set_status = [](app::OpenClawStartupStatus) {};
+  }
+  env.log_path_text = [](const std::string& s) { return app::with_product_log_path(s); };
+  return env;
 }
 
 AsyncResult<PrepareResult> prepare_openclaw_start(OpenClawState& state, const GatewayOps& ops) {
@@ -84,18 +92,18 @@ AsyncResult<void> bootstrap_openclaw(BootstrapEnv env, OpenClawState& state) {
   auto guard = co_await bootstrap_lock().lock();
   const GatewayOps& ops = env.ops;
   auto progress = [&](const char* step, const std::string& message, const char* status) {
-    send_bootstrap_progress(env.handle, step, message, status);
+    app::emit_bootstrap_progress(env.handle, step, message, status);
   };
   // Status first, then the event with the short text, then the lock, then the full text.
   auto failed = [&](const char* step, const std::string& short_text) -> Result<void> {
     std::string full = env.log_path_text(short_text);
-    env.set_status({Status::Failed, full});
+    env.set_status(Status::failed(full));
     progress(step, short_text, "failed");
     guard.release();
     return fail(std::move(full));
   };
 
-  env.set_status({Status::Starting, {}});
+  env.set_status(Status::starting());
 
   progress("check-install", "检查 OpenClaw 运行时", "running");
   if (!ops.is_installed()) co_return failed("check-install", "OpenClaw 未打包，请先执行构建流程");
@@ -160,7 +168,7 @@ AsyncResult<void> bootstrap_openclaw(BootstrapEnv env, OpenClawState& state) {
   if (auto synced = co_await env.sync_main_session_model(get_model_provider_key(), get_model_id()); !synced)
     spdlog::error("[ModelConfig] Failed to sync main session after init_client: {}", synced.error());
 
-  env.set_status({Status::Ready, {}});
+  env.set_status(Status::ready());
   progress("ready", "启动完成", "done");
   guard.release();
   co_return Result<void>{};

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/app_handle.hpp"
+#include "app/states.hpp"
 #include "common/async_sync.hpp"
 #include "common/runtime.hpp"
 #include "openclaw/manager.hpp"
@@ -19,20 +20,11 @@ namespace brontal::openclaw {
 inline constexpr std::uint16_t kBootstrapCallbackPort = 30889;
 inline constexpr int kPortWaitProbes = 20;
 inline constexpr int kWaitReadyProbes = 300;
-inline constexpr const char* kBootstrapProgressEvent = "bootstrap-progress";
 inline constexpr const char* kPortOccupiedText =
     "18889 端口已被其他进程占用，当前不会自动关闭未知进程，请先手动关闭后再启动";
 
 // BOOTSTRAP_LOCK: one start-up at a time, held across every wait of the run.
 AsyncMutex& bootstrap_lock();
-
-// What the start-up writes into the start-up status.
-struct BootstrapStatus {
-  enum class Kind { Starting, Ready, Failed };
-  Kind kind = Kind::Starting;
-  std::string text;  // the full failure text for Failed
-  bool operator==(const BootstrapStatus&) const = default;
-};
 
 // The process manager as the start-up uses it; tests put doubles in its place.
 struct GatewayOps {
@@ -50,7 +42,7 @@ GatewayOps real_gateway_ops();
 // Everything the start-up reaches outside the process manager.
 struct BootstrapEnv {
   app::AppHandle handle;
-  std::function<void(BootstrapStatus)> set_status;
+  std::function<void(app::OpenClawStartupStatus)> set_status;
   std::function<std::string(const std::string&)> log_path_text;  // appends the log location
   std::function<AsyncResult<void>()> ensure_backend_gateway_write_access;
   std::function<AsyncResult<void>()> ensure_initialized;
@@ -69,9 +61,10 @@ struct PrepareResult {
 // The pre-start check: reuse the held manager, start a new gateway, or refuse.
 AsyncResult<PrepareResult> prepare_openclaw_start(OpenClawState& state, const GatewayOps& ops);
 
-// Sends one "bootstrap-progress" event; emission errors are ignored.
-void send_bootstrap_progress(const app::AppHandle& handle, const std::string& step, const std::string& message,
-                             const std::string& status);
+// The start-up status of the handle's `OpenClawStartupState`, the log location of the
+// application log and the handle for the events; the client, the scope repair and the model
+// sync are left for the caller to fill in.
+BootstrapEnv bootstrap_env_for(const app::AppHandle& handle);
 
 // The whole start-up; the error is the failing step's text with the log location.
 AsyncResult<void> bootstrap_openclaw(BootstrapEnv env, OpenClawState& state);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "common/fs.hpp"
+#include "app/lifecycle.hpp"
 #include "openclaw/bootstrap.hpp"
 #include "platform/system_utils.hpp"
 #include "support/log_capture.hpp"
@@ -99,11 +100,10 @@ AsyncResult<void> answer(std::shared_ptr<World> w, std::string what, Result<void
 BootstrapEnv make_env(const std::shared_ptr<World>& w, app::AppHandle handle, const std::string& tag = "") {
   BootstrapEnv env;
   env.handle = std::move(handle);
-  env.set_status = [w, tag](BootstrapStatus s) {
-    const char* kind = s.kind == BootstrapStatus::Kind::Starting ? "Starting"
-                       : s.kind == BootstrapStatus::Kind::Ready  ? "Ready"
-                                                                 : "Failed";
-    w->note(tag + "status " + kind + (s.text.empty() ? "" : " " + s.text));
+  env.set_status = [w, tag](app::OpenClawStartupStatus s) {
+    using K = app::OpenClawStartupStatus::Kind;
+    const char* kind = s.kind == K::Starting ? "Starting" : s.kind == K::Ready ? "Ready" : "Failed";
+    w->note(tag + "status " + kind + (s.message.empty() ? "" : " " + s.message));
   };
   env.log_path_text = [](const std::string& s) { return s + "。brontal 日志：/logs/brontal.log"; };
   env.ensure_backend_gateway_write_access = [w] { return answer(w, "repair", &World::repair_result, 0ms); };
@@ -371,6 +371,34 @@ TEST_F(Bootstrap, ConcurrentRunsTakeTurns) {
   ASSERT_EQ(order.size(), 2u * (13 + 2));
   for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], order[i < 15 ? 0 : 15]) << i;
   EXPECT_NE(order[0], order[15]);
+}
+
+}  // namespace
+}  // namespace brontal::openclaw
+
+namespace brontal::openclaw {
+namespace {
+
+TEST_F(Bootstrap, RealEnvWritesTheSharedStatusWithTheLogLocation) {
+  auto h = handle(backend_);
+  h.states().manage(std::make_shared<app::OpenClawStartupState>());
+  BootstrapEnv env = bootstrap_env_for(h);
+  BootstrapEnv fakes = make_env(world_, h);
+  env.ensure_backend_gateway_write_access = fakes.ensure_backend_gateway_write_access;
+  env.ensure_initialized = fakes.ensure_initialized;
+  env.sync_main_session_model = fakes.sync_main_session_model;
+  env.ops = fakes.ops;
+
+  ASSERT_TRUE(run(env));
+  EXPECT_EQ(h.state<app::OpenClawStartupState>().get(), app::OpenClawStartupStatus::ready());
+
+  world_->installed = false;
+  auto r = run(env);
+  ASSERT_FALSE(r);
+  const std::string expected = app::with_product_log_path("OpenClaw 未打包，请先执行构建流程");
+  EXPECT_EQ(r.error(), expected);
+  EXPECT_NE(r.error().rfind("日志："), std::string::npos);
+  EXPECT_EQ(h.state<app::OpenClawStartupState>().get(), app::OpenClawStartupStatus::failed(expected));
 }
 
 }  // namespace
