@@ -1,6 +1,7 @@
 #include "openclaw_ws/chat_commands_logic.hpp"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "app/paths.hpp"
 #include "common/strings.hpp"
@@ -108,6 +109,29 @@ AsyncResult<json> resolve_exec_approval_with(GatewayRequest request, std::string
   auto exec = co_await request("exec.approval.resolve", params);
   if (exec || !is_approval_not_found_error(exec.error())) co_return exec;
   co_return co_await request("plugin.approval.resolve", params);
+}
+
+AsyncResult<openclaw::SkillStatusReport> get_skills_list_with(GatewayRequest request) {
+  spdlog::info("🔍 Requesting skills.status...");
+  auto payload = co_await request("skills.status", json::object());
+  if (!payload) co_return fail(payload.error());
+  spdlog::info("✅ Got skills response");
+  auto report = openclaw::read_skill_status_report(*payload);
+  if (!report) {
+    spdlog::info("❌ Failed to parse skills: {}", report.error());
+    co_return fail(report.error());
+  }
+  co_return std::move(*report);
+}
+
+AsyncResult<void> toggle_skill_with(GatewayRequest request, std::string skill_key, bool enabled,
+                                    std::chrono::steady_clock::duration pause) {
+  json params = skills_update_params(skill_key, enabled);
+  spdlog::info("🔧 Toggling skill: {} with params: {}", skill_key, to_compact_text(params));
+  auto done = co_await request("skills.update", std::move(params));
+  if (!done) co_return fail(done.error());
+  co_await sleep_for(pause);
+  co_return Result<void>{};
 }
 
 }  // namespace brontal::openclaw_ws

@@ -10,6 +10,7 @@
 
 #include "common/json.hpp"
 #include "common/runtime.hpp"
+#include "openclaw/skills.hpp"
 #include "security/config_snapshot.hpp"
 #include "security/derive.hpp"
 
@@ -65,5 +66,11 @@ AsyncResult<json> set_chat_exec_target_with(GatewayRequest request, std::string 
                                             std::optional<std::string> node_id, ConfigSnapshotLoader load_snapshot);
 
 AsyncResult<json> resolve_exec_approval_with(GatewayRequest request, std::string id, std::string decision);
+
+// "skills.status" read strictly as the skill report.
+AsyncResult<openclaw::SkillStatusReport> get_skills_list_with(GatewayRequest request);
+// "skills.update"; after a success the gateway gets `pause` (1 s) to apply it.
+AsyncResult<void> toggle_skill_with(GatewayRequest request, std::string skill_key, bool enabled,
+                                    std::chrono::steady_clock::duration pause = std::chrono::seconds(1));
 
 }  // namespace brontal::openclaw_ws

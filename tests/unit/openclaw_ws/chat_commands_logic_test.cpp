@@ -7,6 +7,7 @@
 
 #include "common/fs.hpp"
 #include "openclaw_ws/chat_commands_logic.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 
 namespace brontal::openclaw_ws {
@@ -199,6 +200,72 @@ TEST(ExecTarget, FailuresStopBeforeThePatch) {
     EXPECT_EQ(r.error(), "failed to read " + (home.data_dir() / "exec-approvals.json").string() + ": Is a directory");
     EXPECT_EQ(*calls, 0);
     EXPECT_TRUE(g->sent.empty());
+  }
+}
+
+}  // namespace
+}  // namespace brontal::openclaw_ws
+
+namespace brontal::openclaw_ws {
+namespace {
+
+TEST(Skills, ListReadsTheReportStrictly) {
+  Runtime rt(2, 1);
+  const char* entry =
+      R"({"name":"n","description":"d","source":"s","bundled":true,"skillKey":"k","disabled":false,"eligible":true})";
+  struct Case {
+    Result<json> answer;
+    bool ok;
+    std::string error;
+  } cases[] = {
+      {json::parse(std::string(R"({"workspaceDir":"w","managedSkillsDir":"m","skills":[)") + entry + "]}"), true, ""},
+      {json::parse(R"({"workspaceDir":"w","skills":[]})"), false, "missing field `managedSkillsDir`"},
+      {json(nullptr), false, "invalid type: null, expected struct SkillStatusReport"},
+      {fail("Request timeout"), false, "Request timeout"},
+  };
+  for (auto& c : cases) {
+    test::LogCapture logs;
+    auto g = std::make_shared<FakeGateway>();
+    g->answers = {c.answer};
+    auto r = run_on(rt, get_skills_list_with(requester(g)));
+    ASSERT_EQ(static_cast<bool>(r), c.ok) << c.error;
+    ASSERT_EQ(g->sent.size(), 1u);
+    EXPECT_EQ(g->sent[0].first, "skills.status");
+    EXPECT_EQ(g->sent[0].second, json::object());
+    EXPECT_TRUE(logs.contains("🔍 Requesting skills.status..."));
+    if (c.ok) {
+      EXPECT_EQ(r->skills.size(), 1u);
+    } else {
+      EXPECT_EQ(r.error(), c.error);
+      const bool parse_failure = c.answer.has_value();
+      EXPECT_EQ(logs.contains("✅ Got skills response"), parse_failure);
+      EXPECT_EQ(logs.contains("❌ Failed to parse skills: " + c.error), parse_failure);
+    }
+  }
+}
+
+TEST(Skills, TogglePausesOnlyAfterSuccess) {
+  Runtime rt(2, 1);
+  using namespace std::chrono_literals;
+  {
+    test::LogCapture logs;
+    auto g = std::make_shared<FakeGateway>();
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = run_on(rt, toggle_skill_with(requester(g), " weather ", true, 200ms));
+    EXPECT_TRUE(r);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 200ms);
+    ASSERT_EQ(g->sent.size(), 1u);
+    EXPECT_EQ(g->sent[0].first, "skills.update");
+    EXPECT_EQ(g->sent[0].second, json::parse(R"({"skillKey":" weather ","enabled":true})"));
+    EXPECT_TRUE(logs.contains(R"(🔧 Toggling skill:  weather  with params: {"enabled":true,"skillKey":" weather "})"));
+  }
+  {
+    auto g = std::make_shared<FakeGateway>();
+    g->answers = {fail("skill not found")};
+    auto t0 = std::chrono::steady_clock::now();
+    auto r = run_on(rt, toggle_skill_with(requester(g), "x", false, 5s));
+    EXPECT_EQ(r, Result<void>(fail("skill not found")));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
   }
 }
 
