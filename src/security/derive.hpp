@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "security/security_settings.hpp"
 
 namespace brontal::security {
 
@@ -23,5 +24,8 @@ std::optional<std::string> read_word_setting(const json& root, std::initializer_
 
 // `config` may be absent (no gateway configuration known).
 ExecPolicyWords derive_exec_policy(const json* config, const json& approvals);
+
+// The security view of the two documents; anything unusable falls back to the defaults.
+SecuritySettings derive_security_settings(const json* config, const json& approvals);
 
 }  // namespace brontal::security

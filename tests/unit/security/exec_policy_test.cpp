@@ -107,3 +107,44 @@ TEST(ConfigSnapshot, ReaderFormsAndMessages) {
 
 }  // namespace
 }  // namespace brontal::security
+
+namespace brontal::security {
+namespace {
+
+TEST(DeriveSecuritySettings, DefaultsAndEachSource) {
+  const json doc = json::parse(R"({"version":1,"agents":{}})");
+  EXPECT_EQ(derive_security_settings(nullptr, doc), SecuritySettings{});
+
+  const json config = json::parse(R"({
+    "agents":{"defaults":{"sandbox":{"mode":" non-main ","workspaceAccess":"ro"},"elevatedDefault":"ask"}},
+    "tools":{"exec":{"host":"node","security":"full","ask":"off","safeBins":[" jq ","",3,"jq","sed"]},
+             "elevated":{"enabled":false,"allowFrom":{"wx":[" "],"tg":[12]}}},
+    "approvals":{"exec":{"enabled":false}}})");
+  const json approvals = json::parse(R"({"defaults":{"security":"allowlist","askFallback":"deny","autoAllowSkills":false}})");
+  auto s = derive_security_settings(&config, approvals);
+  EXPECT_EQ(to_compact_text(to_json(s)),
+            R"({"sandbox":{"mode":"non-main","workspaceAccess":"ro"},)"
+            R"("exec":{"host":"node","security":"allowlist","ask":"off","askFallback":"deny","autoAllowSkills":false,"safeBins":["jq","jq","sed"]},)"
+            R"("elevated":{"enabled":false,"defaultLevel":"ask","allowFromConfigured":true},"approvals":{"forwardToChat":false}})");
+
+  struct Case {
+    const char* config;
+    bool allow_from;
+    std::vector<std::string> safe_bins;
+  } cases[] = {
+      {R"({"tools":{"elevated":{"allowFrom":{"wx":["", " "]}},"exec":{"safeBins":[]}}})", false, {}},
+      {R"({"tools":{"elevated":{"allowFrom":[["x"]]},"exec":{"safeBins":"jq"}}})", false,
+       {"jq", "cut", "uniq", "head", "tail", "tr", "wc"}},
+      {R"({"tools":{"elevated":{"allowFrom":{"wx":"user"}},"exec":{"safeBins":[1,null]}}})", false, {}},
+      {R"({"tools":{"elevated":{"allowFrom":{"a":[], "b":["u1"]}}}})", true, {"jq", "cut", "uniq", "head", "tail", "tr", "wc"}},
+  };
+  for (const auto& c : cases) {
+    json cfg = json::parse(c.config);
+    auto got = derive_security_settings(&cfg, doc);
+    EXPECT_EQ(got.elevated.allow_from_configured, c.allow_from) << c.config;
+    EXPECT_EQ(got.exec.safe_bins, c.safe_bins) << c.config;
+  }
+}
+
+}  // namespace
+}  // namespace brontal::security
