@@ -3,6 +3,12 @@
 set -euo pipefail
 bin=$1
 home=$(mktemp -d)
+# The system utilities are doubles that record their arguments and fail.
+mkdir "$home/tools"
+for u in kill ps lsof pkill xdg-open; do
+  printf '#!/bin/sh\necho "%s $*" >>"%s/tools.log"\nexit 1\n' "$u" "$home" >"$home/tools/$u"
+  chmod +x "$home/tools/$u"
+done
 cleanup() {
   [ -n "${holder:-}" ] && kill "$holder" 2>/dev/null || true
   rm -rf "$home"
@@ -12,7 +18,7 @@ trap cleanup EXIT
 for sig in TERM INT HUP; do
   rm -rf "$home/.brontal"
   mkfifo "$home/in"
-  HOME="$home" "$bin" <"$home/in" >"$home/out" 2>"$home/err" &
+  HOME="$home" "$bin" --tools "$home/tools" <"$home/in" >"$home/out" 2>"$home/err" &
   pid=$!
   sleep 600 >"$home/in" &  # keeps the input open
   holder=$!

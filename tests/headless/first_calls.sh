@@ -3,12 +3,18 @@
 set -euo pipefail
 bin=$1
 home=$(mktemp -d)
+# The system utilities are doubles that record their arguments and fail.
+mkdir "$home/tools"
+for u in kill ps lsof pkill xdg-open; do
+  printf '#!/bin/sh\necho "%s $*" >>"%s/tools.log"\nexit 1\n' "$u" "$home" >"$home/tools/$u"
+  chmod +x "$home/tools/$u"
+done
 trap 'rm -rf "$home"' EXIT
 
 printf '%s\n' '{"id":1,"cmd":"get_openclaw_startup_status"}' '{"sleep_ms":50}' \
   '{"id":2,"cmd":"get_connection_status"}' '{"id":3,"cmd":"Get_device_serial"}' '' \
   '{"id":"x","cmd":"abort_chat"}' |
-  HOME="$home" "$bin" >"$home/out" 2>"$home/err"
+  HOME="$home" "$bin" --tools "$home/tools" >"$home/out" 2>"$home/err"
 
 python3 - "$home" <<'PY'
 import datetime, json, os, re, stat, sys

@@ -1,4 +1,7 @@
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -7,6 +10,7 @@
 #include "logger/logger.hpp"
 #include "openclaw/manager.hpp"
 #include "openclaw_ws/ws_state.hpp"
+#include "platform/system_utils.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_backend.hpp"
 #include "support/temp_home.hpp"
@@ -19,9 +23,23 @@ class ExitCleanup : public ::testing::Test {
   ExitCleanup() : handle(test::make_test_handle(backend)) {
     register_shared_states(handle.states());
     APP_EXIT_CLEANUP_ONCE = false;
+    // Whatever a stop procedure runs, it runs doubles that only fail.
+    saved_utils = platform::system_util_paths();
+    std::filesystem::create_directories(tools.path());
+    for (const char* name : {"kill", "ps", "lsof", "pkill", "xdg-open"}) {
+      auto p = tools.path() / name;
+      std::ofstream(p) << "#!/bin/sh\nexit 1\n";
+      ::chmod(p.c_str(), 0755);
+    }
+    platform::use_system_utils_from(tools.path());
   }
-  ~ExitCleanup() override { APP_EXIT_CLEANUP_ONCE = false; }
+  ~ExitCleanup() override {
+    APP_EXIT_CLEANUP_ONCE = false;
+    platform::set_system_util_paths(saved_utils);
+  }
+  test::TempHome tools;
   test::TempHome home;
+  platform::SystemUtilPaths saved_utils;
   test::RecordingBackend backend;
   AppHandle handle;
   test::LogCapture log;
