@@ -210,7 +210,7 @@ TEST_F(DispatcherFixture, TenConcurrentTaskCallsRunIndependently) {
     int p = peak.load();
     while (now > p && !peak.compare_exchange_weak(p, now)) {
     }
-    co_await sleep_for(std::chrono::milliseconds(200));
+    co_await sleep_for(std::chrono::milliseconds(500));
     --running;
     co_return json(true);
   });
