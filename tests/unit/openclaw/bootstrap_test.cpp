@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <boost/asio/detached.hpp>
+
 #include "common/fs.hpp"
 #include "app/lifecycle.hpp"
 #include "openclaw/bootstrap.hpp"
@@ -399,6 +401,30 @@ TEST_F(Bootstrap, RealEnvWritesTheSharedStatusWithTheLogLocation) {
   EXPECT_EQ(r.error(), expected);
   EXPECT_NE(r.error().rfind("日志："), std::string::npos);
   EXPECT_EQ(h.state<app::OpenClawStartupState>().get(), app::OpenClawStartupStatus::failed(expected));
+}
+
+}  // namespace
+}  // namespace brontal::openclaw
+
+namespace brontal::openclaw {
+namespace {
+
+TEST_F(Bootstrap, DroppedRunGivesTheLockBack) {
+  world_->connect_delay = 10s;  // the first run hangs in connect-ws
+  {
+    asio::io_context ioc;
+    asio::co_spawn(ioc, bootstrap_openclaw(make_env(world_, handle(backend_)), state_), asio::detached);
+    for (int i = 0; i < 200 && world_->only("connect").empty(); ++i) ioc.run_for(5ms);
+    ASSERT_EQ(world_->only("connect").size(), 1u);
+  }  // the context goes, and the suspended run with it
+
+  world_->connect_delay = 0ms;
+  std::promise<Result<void>> p;
+  auto f = p.get_future();
+  asio::co_spawn(rt_.executor(), bootstrap_openclaw(make_env(world_, handle(backend_)), state_),
+                 [&p](std::exception_ptr, Result<void> r) { p.set_value(std::move(r)); });
+  ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(f.get());
 }
 
 }  // namespace
