@@ -20,15 +20,17 @@ linked="$home/work/linked"
 cp -r "$src" "$linked"
 ln -s ../SKILL.md "$linked/scripts/alias.md"
 
-printf '%s\n' \
-  '{"id":1,"cmd":"import_skill","args":{"sourcePath":" ~/work/weather ","scope":"shared","overwrite":false}}' \
-  '{"id":2,"cmd":"import_skill","args":{"sourcePath":"~/work/weather","scope":"shared","overwrite":false}}' \
-  '{"id":3,"cmd":"import_skill","args":{"sourcePath":"~/work/weather","scope":"shared","overwrite":true}}' \
-  '{"id":4,"cmd":"import_skill","args":{"sourcePath":"~/work/linked","scope":"shared","overwrite":false}}' \
-  '{"id":5,"cmd":"import_skill","args":{"sourcePath":"~/work/weather","scope":"Shared","overwrite":false}}' \
-  '{"id":6,"cmd":"import_skill","args":{"sourcePath":"~/work/weather","scope":"workspace","overwrite":false}}' \
-  '{"id":7,"cmd":"import_skill","args":{"sourcePath":"~/work/weather","scope":"shared"}}' |
-  HOME="$home" "$bin" --tools "$home/tools" >"$home/out" 2>"$home/err"
+# One driver run per call: task commands run side by side, and these calls build on each other.
+call() {
+  printf '%s\n' "$1" | HOME="$home" "$bin" --tools "$home/tools" >>"$home/out" 2>>"$home/err"
+}
+call '{"id":1,"cmd":"import_skill","args":{"sourcePath":" ~/work/weather ","scope":"shared","overwrite":false}}'
+call '{"id":2,"cmd":"import_skill","args":{"sourcePath":"~/work/weather","scope":"shared","overwrite":false}}'
+call '{"id":3,"cmd":"import_skill","args":{"sourcePath":"~/work/weather","scope":"shared","overwrite":true}}'
+call '{"id":4,"cmd":"import_skill","args":{"sourcePath":"~/work/linked","scope":"shared","overwrite":false}}'
+call '{"id":5,"cmd":"import_skill","args":{"sourcePath":"~/work/weather","scope":"Shared","overwrite":false}}'
+call '{"id":6,"cmd":"import_skill","args":{"sourcePath":"~/work/weather","scope":"workspace","overwrite":false}}'
+call '{"id":7,"cmd":"import_skill","args":{"sourcePath":"~/work/weather","scope":"shared"}}'
 
 diff -r "$src" "$home/.brontal/skills/weather"
 diff -r "$src" "$home/.brontal/workspace/skills/weather"
