@@ -174,7 +174,8 @@ bool OpenClawManager::is_process_alive(std::uint32_t pid) {
 
 void OpenClawManager::signal_pid_unix(std::uint32_t pid, bool whole_group) {
   if (whole_group) {
-    auto r = run_system_util(SystemUtil::Kill, {"-9", "-" + std::to_string(pid)});
+    // "--" first: Debian's procps kill reads "-9 -12345" as "-9 -1 ..." and signals every process.
+    auto r = run_system_util(SystemUtil::Kill, {"-9", "--", "-" + std::to_string(pid)});
     if (r && r->success()) return;
   }
   (void)run_system_util(SystemUtil::Kill, {"-9", std::to_string(pid)});
