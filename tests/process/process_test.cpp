@@ -1,0 +1,272 @@
+// The gateway's life under the manager, against the staged stand-in on 127.0.0.1:18889.
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/paths.hpp"
+#include "common/fs.hpp"
+#include "common/json.hpp"
+#include "openclaw/child_process.hpp"
+#include "openclaw/config.hpp"
+#include "openclaw/manager.hpp"
+#include "openclaw/process_commands.hpp"
+#include "platform/process.hpp"
+#include "support/doubles/doubles.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_home.hpp"
+
+namespace brontal::openclaw {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> nul_split(const std::string& text) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : text) {
+    if (c == '\0') {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) out.push_back(cur);
+  return out;
+}
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class GatewayProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Runtime::set_current(&rt_);
+    ASSERT_FALSE(running()) << "port 18889 is busy before the test";
+  }
+  void TearDown() override {
+    (void)stop_openclaw(state_);
+    for (int i = 0; i < 30 && running(); ++i) std::this_thread::sleep_for(100ms);
+    Runtime::set_current(nullptr);
+  }
+
+  bool running() { return test::run_task(rt_, OpenClawManager::is_running()); }
+  Result<bool> start() { return test::run_task(rt_, start_openclaw(state_, 30889)); }
+  std::filesystem::path pidfile() const { return home_.data_dir() / kPidfileName; }
+  std::optional<ManagedProcessRecord> record() const {
+    auto text = read_file(pidfile());
+    if (!text) return std::nullopt;
+    auto r = parse_managed_process_record(*text);
+    if (!r) return std::nullopt;
+    return *r;
+  }
+  // Whether the configuration writer gives the gateway a token the repair can read back.
+  bool config_ready() const {
+    return read_gateway_auth_token_from_config(home_.data_dir() / ".openclaw.json").has_value();
+  }
+
+  test::TempHome home_;
+  test::UtilDoubles pkill_{{"pkill"}};  // the broad kill never runs for real
+  Runtime rt_{3, 2};
+  OpenClawState state_;
+};
+
+TEST_F(GatewayProcess, StatusReportsTheStagedPackage) {
+  auto status = test::run_task(rt_, get_openclaw_status());
+  auto r = get_resource_dir();
+  EXPECT_EQ(status["installed"], true);
+  EXPECT_EQ(status["running"], false);
+  EXPECT_EQ(status["status"], "bundled");
+  EXPECT_EQ(status["nodePath"], path_text(r / "node" / "bin" / "node"));
+  EXPECT_EQ(status["openclawPath"], path_text(r / "openclaw" / "openclaw.mjs"));
+  EXPECT_TRUE(std::filesystem::exists(r / "openclaw" / "node_modules" / "ws" / "package.json"));
+  EXPECT_EQ(to_compact_text(status).substr(0, 13), "{\"installed\":");
+}
+
+TEST_F(GatewayProcess, StartRunsTheGatewayAsSpecifiedAndStopClearsEverything) {
+  test::LogCapture logs;
+  auto started = start();
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_TRUE(*started);
+  EXPECT_TRUE(running());
+
+  auto rec = record();
+  ASSERT_TRUE(rec);
+  pid_t pid = static_cast<pid_t>(rec->pid);
+  EXPECT_EQ(state_.manager->get_pid(), rec->pid);
+  EXPECT_EQ(::getpgid(pid), pid);  // leads its own group
+  auto project = get_openclaw_project_dir();
+  EXPECT_EQ(rec->entry, path_text(project / "openclaw.mjs"));
+
+  auto argv = nul_split(slurp("/proc/" + std::to_string(pid) + "/cmdline"));
+  EXPECT_EQ(argv, (std::vector<std::string>{path_text(get_node_path()),
+                                            path_text(project / "openclaw.mjs"), "gateway", "--port", "18889",
+                                            "--verbose"}));
+
+  std::map<std::string, std::string> env;
+  for (const auto& kv : nul_split(slurp("/proc/" + std::to_string(pid) + "/environ"))) {
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  auto data = path_text(home_.data_dir());
+  auto ext = path_text(project / "dist" / "extensions");
+  const std::pair<const char*, std::string> expected[] = {
+      {"OPENCLAW_CONFIG_PATH", data + "/.openclaw.json"},
+      {"OPENCLAW_HOME", data},
+      {"OPENCLAW_STATE_DIR", data},
+      {"OPENCLAW_GATEWAY_PORT", "18889"},
+      {"OPENCLAW_SERVICE_KIND", "gateway"},
+      {"OPENCLAW_SERVICE_MARKER", "1"},
+      {"OPENCLAW_BUNDLED_PLUGINS_DIR", ext},
+      {"OPENCLAW_EXTENSIONS_DIR", ext},
+      {"OPENCLAW_SKIP_USER_PLUGINS", "1"},
+      {"OPENCLAW_INSECURE_PLUGIN_PATHS", "1"},
+      {"NODE_PATH", path_text(project / "node_modules")},
+      {"NODE_ENV", "production"},
+      {"OPENCLAW_MANAGED_MARKER", rec->marker},
+  };
+  for (const auto& [k, v] : expected) EXPECT_EQ(env[k], v) << k;
+  EXPECT_TRUE(env.count("OPENCLAW_GATEWAY_TOKEN"));
+  EXPECT_EQ(rec->marker.size(), 36u);
+
+  struct stat st {};
+  ASSERT_EQ(::stat((home_.data_dir() / ".openclaw.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(logs.index_of("========== OpenClaw Configuration =========="), 0);
+  EXPECT_GE(logs.index_of("[OpenClaw] Started successfully with PID: Some(" + std::to_string(pid) + ")"), 0);
+
+  if (config_ready()) {
+    auto grant = parse_json(read_file(home_.data_dir() / "identity" / "device-auth.json").value_or(""));
+    ASSERT_TRUE(grant);
+    auto scopes = (*grant)["tokens"]["operator"]["scopes"];
+    EXPECT_NE(std::find(scopes.begin(), scopes.end(), "operator.write"), scopes.end());
+    EXPECT_NE(std::find(scopes.begin(), scopes.end(), "operator.approvals"), scopes.end());
+  }
+
+  ASSERT_TRUE(stop_openclaw(state_));
+  EXPECT_FALSE(state_.manager);
+  EXPECT_FALSE(running());
+  EXPECT_FALSE(path_exists(pidfile()));
+  EXPECT_NE(::kill(pid, 0), 0);
+}
+
+TEST_F(GatewayProcess, ForeignListenerIsRefusedThenForceKilled) {
+  platform::SpawnOptions o;
+  o.program = "python3";
+  o.args = {"-m", "http.server", "18889", "--bind", "127.0.0.1"};
+  o.new_process_group = true;
+  o.out = o.err = platform::Stdio::Null;
+  o.cwd = home_.path();
+  auto sp = platform::spawn_process(o);
+  ASSERT_TRUE(sp) << sp.error();
+  ChildHandle foreign(sp->pid);
+  for (int i = 0; i < 100 && !running(); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(running());
+
+  test::LogCapture logs;
+  auto r = start();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kPortBusyRefusal);
+  EXPECT_FALSE(foreign.exited());
+  EXPECT_TRUE(logs.contains("[OpenClaw] Found running gateway without in-memory manager, trying pidfile cleanup"));
+  EXPECT_TRUE(logs.contains("[OpenClaw] No managed pidfile process found for cleanup"));
+
+  auto killed = test::run_task(rt_, force_kill_openclaw_port_occupants());
+  ASSERT_TRUE(killed) << killed.error();
+  EXPECT_EQ(*killed, "已强制关闭占用 18889 端口的进程: [" + std::to_string(sp->pid) + "]");
+  for (int i = 0; i < 50 && !foreign.exited(); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(foreign.exited());
+
+  auto none = test::run_task(rt_, force_kill_openclaw_port_occupants());
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "未找到占用 18889 端口的监听进程");
+}
+
+TEST_F(GatewayProcess, RepairLinesAndNoSecondRepair) {
+  test::LogCapture logs;
+  ASSERT_TRUE(start());
+  if (!config_ready()) GTEST_SKIP() << "gateway token not readable from the configuration";
+  const char* order[] = {"[OpenClaw] Repairing backend gateway device scopes",
+                         "[OpenClaw] Full command:", "[OpenClaw] Backend gateway device scopes repaired",
+                         "[OpenClaw] Started successfully with PID: Some("};
+  int last = -1;
+  auto msgs = logs.messages();
+  for (const char* want : order) {
+    int at = -1;
+    for (int i = last + 1; i < static_cast<int>(msgs.size()); ++i) {
+      if (msgs[i].rfind(want, 0) == 0) {
+        at = i;
+        break;
+      }
+    }
+    EXPECT_GT(at, last) << want;
+    last = at;
+  }
+  bool approving = false;
+  for (const auto& m : msgs) approving = approving || m.rfind("[OpenClaw] Approving backend gateway pairing request: ", 0) == 0;
+  EXPECT_TRUE(approving);
+  for (const auto& m : msgs) EXPECT_EQ(m.find("approveDevicePairing"), std::string::npos) << "script text logged";
+
+  ASSERT_TRUE(stop_openclaw(state_));
+  logs.clear();
+  ASSERT_TRUE(start());
+  EXPECT_FALSE(logs.contains("[OpenClaw] Repairing backend gateway device scopes"));
+}
+
+TEST_F(GatewayProcess, AGatewayKilledByHandIsReplaced) {
+  ASSERT_TRUE(start());
+  auto first = record();
+  ASSERT_TRUE(first);
+  ASSERT_EQ(::kill(static_cast<pid_t>(first->pid), SIGKILL), 0);
+  for (int i = 0; i < 50 && running(); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_FALSE(running());
+
+  test::LogCapture logs;
+  auto again = start();
+  ASSERT_TRUE(again) << again.error();
+  auto second = record();
+  ASSERT_TRUE(second);
+  EXPECT_NE(second->pid, first->pid);
+  EXPECT_EQ(::kill(static_cast<pid_t>(second->pid), 0), 0);
+  EXPECT_TRUE(running());
+  EXPECT_EQ(state_.manager->get_pid(), second->pid);
+  EXPECT_TRUE(logs.contains("[OpenClaw] Stopping process..."));  // the dead one, never signalled
+  EXPECT_TRUE(pkill_.calls().empty());
+}
+
+TEST_F(GatewayProcess, OutputThatIsNotUtf8IsSkippedAndTheRestStillRead) {
+  ::setenv("OPENCLAW_STANDIN_NON_UTF8_LINE", "1", 1);
+  test::LogCapture logs;
+  auto r = start();
+  ::unsetenv("OPENCLAW_STANDIN_NON_UTF8_LINE");
+  ASSERT_TRUE(r);
+  for (int i = 0; i < 50 && !logs.contains("[OpenClaw] [standin] after the non-UTF-8 line"); ++i)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(logs.contains("[OpenClaw] [standin] after the non-UTF-8 line"));
+  for (const auto& m : logs.messages()) EXPECT_EQ(m.rfind("[OpenClaw] bad", 0), std::string::npos) << m;
+}
+
+TEST_F(GatewayProcess, ReadinessWait) {
+  test::LogCapture logs;
+  auto r = test::run_task(rt_, OpenClawManager::wait_for_ready(0));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Timeout waiting for OpenClaw to start");
+  auto t0 = std::chrono::steady_clock::now();
+  r = test::run_task(rt_, OpenClawManager::wait_for_ready(1));
+  EXPECT_FALSE(r);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);
+  EXPECT_FALSE(logs.contains("[OpenClaw] Ready"));
+}
+
+}  // namespace
+}  // namespace brontal::openclaw
