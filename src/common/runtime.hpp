@@ -73,14 +73,16 @@ auto run_blocking(F fn) -> Task<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
   auto ex = co_await asio::this_coro::executor;
   auto& pool = Runtime::current().blocking_pool();
+  // The body is a named local, not a temporary of the co_await expression: g++ 12 destroys such
+  // temporaries twice.
   if constexpr (std::is_void_v<R>) {
-    co_await asio::co_spawn(pool, [fn = std::move(fn)]() mutable -> Task<void> { fn(); co_return; },
-                            asio::use_awaitable);
+    auto body = [fn = std::move(fn)]() mutable -> Task<void> { fn(); co_return; };
+    co_await asio::co_spawn(pool, std::move(body), asio::use_awaitable);
     co_await asio::post(ex, asio::use_awaitable);
     co_return;
   } else {
-    R out = co_await asio::co_spawn(pool, [fn = std::move(fn)]() mutable -> Task<R> { co_return fn(); },
-                                    asio::use_awaitable);
+    auto body = [fn = std::move(fn)]() mutable -> Task<R> { co_return fn(); };
+    R out = co_await asio::co_spawn(pool, std::move(body), asio::use_awaitable);
     co_await asio::post(ex, asio::use_awaitable);
     co_return out;
   }

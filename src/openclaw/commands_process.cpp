@@ -18,7 +18,8 @@ namespace {
 // Destroying a manager stops its gateway, which blocks: keep it off the workers.
 Task<void> dispose(std::unique_ptr<OpenClawManager> manager) {
   if (!manager) co_return;
-  co_await run_blocking([m = std::shared_ptr<OpenClawManager>(std::move(manager))]() mutable { m.reset(); });
+  auto job = [m = std::shared_ptr<OpenClawManager>(std::move(manager))]() mutable { m.reset(); };
+  co_await run_blocking(std::move(job));
 }
 
 std::string pid_list_text(const std::vector<std::uint32_t>& pids) {
@@ -51,7 +52,8 @@ AsyncResult<bool> start_openclaw(OpenClawState& state, std::uint16_t callback_po
   }
   if (running) {
     spdlog::warn("[OpenClaw] Found running gateway without in-memory manager, trying pidfile cleanup");
-    auto r = co_await run_blocking([] { return OpenClawManager::stop_managed_process_from_pidfile(); });
+    auto job = [] { return OpenClawManager::stop_managed_process_from_pidfile(); };
+    auto r = co_await run_blocking(std::move(job));
     if (!r) {
       spdlog::warn("[OpenClaw] pidfile cleanup failed: {}", r.error());
     } else if (*r) {
@@ -114,7 +116,8 @@ Task<json> get_openclaw_status() {
 }
 
 AsyncResult<std::string> force_kill_openclaw_port_occupants() {
-  auto killed = co_await run_blocking([] { return OpenClawManager::force_kill_port_occupants(kGatewayPort); });
+  auto job = [] { return OpenClawManager::force_kill_port_occupants(kGatewayPort); };
+  auto killed = co_await run_blocking(std::move(job));
   if (!killed) co_return fail(killed.error());
   auto port = std::to_string(kGatewayPort);
   if (killed->empty()) co_return fail("未找到占用 " + port + " 端口的监听进程");

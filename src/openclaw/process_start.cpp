@@ -14,16 +14,12 @@
 #include "common/fs.hpp"
 #include "common/strings.hpp"
 #include "common/uuid.hpp"
+#include "logger/logger.hpp"
 #include "openclaw/child_process.hpp"
 #include "openclaw/config.hpp"
 #include "openclaw/manager.hpp"
 #include "openclaw/model_settings.hpp"
 #include "platform/process.hpp"
-
-namespace brontal::logger {
-// Provided by the log module when it is linked in.
-std::filesystem::path current_log_file_path() __attribute__((weak));
-}  // namespace brontal::logger
 
 namespace brontal::openclaw {
 
@@ -46,12 +42,7 @@ std::string debug_quoted(const std::string& text) {
   return out + "\"";
 }
 
-std::string log_file_debug_text() {
-  std::filesystem::path p;
-  if (&logger::current_log_file_path != nullptr) p = logger::current_log_file_path();
-  else p = app::product_data_dir() / "logs";
-  return debug_quoted(path_text(p));
-}
+std::string log_file_debug_text() { return debug_quoted(path_text(logger::current_log_file_path())); }
 
 // Writes ".openclaw.json" in `dir`, carrying over an old file's sections when it parses.
 Result<void> write_config_file(const std::filesystem::path& dir, const json& fresh_in, bool carry_over) {
@@ -136,7 +127,8 @@ AsyncResult<std::string> OpenClawManager::generate_config() {
   auto fresh = build_config_json(config_dir_ / "workspace", token, get_model_provider_key(), get_model_id(),
                                  get_model_name(), get_api_key(), get_base_url(), std::nullopt);
   auto dir = config_dir_;
-  auto written = co_await run_blocking([dir, fresh] { return write_config_file(dir, fresh, true); });
+  auto job = [dir, fresh] { return write_config_file(dir, fresh, true); };
+  auto written = co_await run_blocking(std::move(job));
   if (!written) co_return fail(written.error());
   spdlog::info("[OpenClaw] Config written to: {}", debug_quoted(path_text(dir / ".openclaw.json")));
   co_return token;
@@ -147,10 +139,11 @@ AsyncResult<void> OpenClawManager::write_user_config_with_model(std::string prov
                                                                 std::string base_url, bool overwrite) {
   auto dir = app::product_data_dir();
   auto path = dir / ".openclaw.json";
-  auto skip = co_await run_blocking([dir, path, overwrite]() -> Result<bool> {
+  auto prepare = [dir, path, overwrite]() -> Result<bool> {
     if (auto d = create_dirs(dir); !d) return fail("Failed to create config dir: " + d.error());
     return !overwrite && path_exists(path);
-  });
+  };
+  auto skip = co_await run_blocking(std::move(prepare));
   if (!skip) co_return fail(skip.error());
   if (*skip) {
     spdlog::info("[OpenClaw] Config already exists, skipping write_user_config");
@@ -159,7 +152,8 @@ AsyncResult<void> OpenClawManager::write_user_config_with_model(std::string prov
   auto token = generate_gateway_token();
   auto fresh = build_config_json(dir / "workspace", token, provider_key, model_id, model_name, api_key, base_url,
                                  std::string(kLongSystemPrompt));
-  auto written = co_await run_blocking([dir, fresh, overwrite] { return write_config_file(dir, fresh, overwrite); });
+  auto write = [dir, fresh, overwrite] { return write_config_file(dir, fresh, overwrite); };
+  auto written = co_await run_blocking(std::move(write));
   if (!written) co_return fail(written.error());
   spdlog::info("[OpenClaw] Config {} at: {}", overwrite ? "updated" : "written", debug_quoted(path_text(path)));
   co_return Result<void>{};
@@ -199,7 +193,8 @@ AsyncResult<void> OpenClawManager::start(std::uint16_t callback_port) {
 
   auto extensions = get_extensions_dir();
   auto workspace = data_dir / "workspace";
-  auto made = co_await run_blocking([workspace] { return create_dirs(workspace); });
+  auto make_workspace = [workspace] { return create_dirs(workspace); };
+  auto made = co_await run_blocking(std::move(make_workspace));
   if (!made) co_return fail("Failed to create workspace directory: " + made.error());
   spdlog::info("[OpenClaw] Workspace: {}", path_text(workspace));
   spdlog::info("[OpenClaw] Working directory: {}", path_text(project));
@@ -243,11 +238,13 @@ AsyncResult<void> OpenClawManager::start(std::uint16_t callback_port) {
   }
 
   ManagedProcessRecord record{*pid, marker, now_ms(), path_text(entry)};
-  auto pidfile = co_await run_blocking([this, record] { return write_pidfile(record); });
+  auto persist = [this, record] { return write_pidfile(record); };
+  auto pidfile = co_await run_blocking(std::move(persist));
   if (!pidfile) {
     spdlog::error("[OpenClaw] Failed to persist pidfile: {}", pidfile.error());
     auto id = *pid;
-    co_await run_blocking([id] { stop_pid_force(id); });
+    auto force_stop = [id] { stop_pid_force(id); };
+    co_await run_blocking(std::move(force_stop));
     ::close(spawned->stdout_fd);
     ::close(spawned->stderr_fd);
     co_return fail(pidfile.error());

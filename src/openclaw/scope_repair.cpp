@@ -173,7 +173,8 @@ AsyncResult<BackendGatewayBootstrapResult> run_backend_gateway_bootstrap_attempt
           {"OPENCLAW_BOOTSTRAP_GATEWAY_TOKEN", token},
           {"NODE_ENV", "production"},
       });
-  auto out = co_await run_blocking([opts] { return platform::run_capture(opts, kBootstrapLimit); });
+  auto job = [opts] { return platform::run_capture(opts, kBootstrapLimit); };
+  auto out = co_await run_blocking(std::move(job));
   if (!out) {
     if (out.error() == "timeout") co_return fail("Backend gateway bootstrap timeout");
     co_return fail("Failed to run backend gateway bootstrap: " + out.error());
@@ -205,7 +206,8 @@ AsyncResult<std::string> OpenClawManager::approve_device(std::string request_id)
                                                        {"OPENCLAW_PAIR_REQUEST_ID", request_id},
                                                        {"NODE_ENV", "production"},
                                                    });
-  auto out = co_await run_blocking([opts] { return platform::run_capture(opts, kApprovalLimit); });
+  auto job = [opts] { return platform::run_capture(opts, kApprovalLimit); };
+  auto out = co_await run_blocking(std::move(job));
   if (!out) {
     if (out.error() == "timeout") co_return fail("Device approval timeout");
     co_return fail("Failed to run device approve command: " + out.error());

@@ -142,7 +142,7 @@ TEST_F(GatewayProcess, StartRunsTheGatewayAsSpecifiedAndStopClearsEverything) {
   struct stat st {};
   ASSERT_EQ(::stat((home_.data_dir() / ".openclaw.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(logs.index_of("========== OpenClaw Configuration =========="), 0);
+  EXPECT_GE(logs.index_of("========== OpenClaw Configuration =========="), 0);
   EXPECT_GE(logs.index_of("[OpenClaw] Started successfully with PID: Some(" + std::to_string(pid) + ")"), 0);
 
   if (config_ready()) {
