@@ -9,7 +9,7 @@ if (args[0] !== "gateway") {
 }
 const portIndex = args.indexOf("--port");
 const port = portIndex >= 0 ? Number(args[portIndex + 1]) : Number(process.env.OPENCLAW_GATEWAY_PORT || 18889);
-if (!Number.isInteger(port) || port <= 0 || port > 65535) {
+if (!Number.isInteger(port) || port < 0 || port > 65535) {
   process.stderr.write("invalid --port\n");
   process.exit(64);
 }

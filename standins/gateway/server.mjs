@@ -270,6 +270,6 @@ export async function startGateway({ port, env }) {
     server.once("error", reject);
     server.listen(port, "127.0.0.1", resolve);
   });
-  log(`gateway listening on ws://127.0.0.1:${port} (device ${identity.deviceId})`);
+  log(`gateway listening on ws://127.0.0.1:${server.address().port} (device ${identity.deviceId})`);
   await startExtras(ctx);
 }
