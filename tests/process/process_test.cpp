@@ -16,6 +16,7 @@
 #include "openclaw/config.hpp"
 #include "openclaw/manager.hpp"
 #include "openclaw/process_commands.hpp"
+#include "openclaw/scope_repair.hpp"
 #include "platform/process.hpp"
 #include "support/doubles/doubles.hpp"
 #include "support/log_capture.hpp"
@@ -266,6 +267,44 @@ TEST_F(GatewayProcess, ReadinessWait) {
   EXPECT_FALSE(r);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);
   EXPECT_FALSE(logs.contains("[OpenClaw] Ready"));
+}
+
+// The approval script against the stand-in's approval module; no gateway needed.
+TEST_F(GatewayProcess, ApprovalOutcomes) {
+  struct Case {
+    const char* mode;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"", "unknown requestId: req-404"},
+      {"forbidden", "missing scope: operator.admin"},
+  };
+  for (const auto& c : cases) {
+    ::setenv("OPENCLAW_STANDIN_APPROVAL", c.mode, 1);
+    test::LogCapture logs;
+    auto r = test::run_task(rt_, OpenClawManager::approve_device("req-404"));
+    ::unsetenv("OPENCLAW_STANDIN_APPROVAL");
+    ASSERT_FALSE(r) << c.mode;
+    EXPECT_EQ(r.error(), c.error);
+    auto node = path_text(get_node_path());
+    EXPECT_EQ(logs.messages().at(0), "[OpenClaw] Approving device locally: req-404 via Node: " + node);
+    EXPECT_EQ(logs.messages().at(1), "[OpenClaw] Full command:");
+    EXPECT_EQ(logs.messages().at(3), node + " -e <approve-device-script>");
+    EXPECT_NE(logs.messages().at(2).find(" OPENCLAW_PAIR_REQUEST_ID=req-404 NODE_ENV=production \\"), std::string::npos);
+  }
+}
+
+// A hung approval is cut off by the outer limit, with its whole process group.
+TEST_F(GatewayProcess, HungApprovalTimesOut) {
+  ::setenv("OPENCLAW_STANDIN_APPROVAL", "hang", 1);
+  auto t0 = std::chrono::steady_clock::now();
+  auto r = test::run_task(rt_, OpenClawManager::approve_device("req-1"));
+  ::unsetenv("OPENCLAW_STANDIN_APPROVAL");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Device approval timeout");
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, 29s);
+  EXPECT_LT(took, 40s);
 }
 
 }  // namespace
