@@ -82,11 +82,21 @@ def case_commands():
             with open(pidfile) as f:
                 seen["record"] = json.load(f)
             pid = seen["record"]["pid"]
-            seen["pgid"] = os.getpgid(pid)
+            if os.getpgid(pid) != pid:
+                fail("gateway does not lead its own group")
+        elif answer["id"] == 3:
+            if port_open() or os.path.exists(pidfile):
+                fail("stop_openclaw left the port busy or the pidfile")
+        elif answer["id"] == 5:
+            with open(pidfile) as f:
+                seen["record"] = json.load(f)
 
     answers, err, rc = run_headless(env, tools, [
         {"id": 1, "cmd": "get_openclaw_status", "args": {}},
         {"id": 2, "cmd": "start_openclaw", "args": {"callbackPort": 30889}},
+        {"id": 3, "cmd": "stop_openclaw", "args": {}},
+        {"id": 4, "cmd": "force_kill_openclaw_port_occupants", "args": {}},
+        {"id": 5, "cmd": "start_openclaw", "args": {"callbackPort": 30889}},
     ], between)
     status = answers[1]
     if not status.get("ok"):
@@ -105,9 +115,13 @@ def case_commands():
         fail(f"start: {answers[2]}\n{err}")
     if not seen.get("running"):
         fail("gateway not listening after start")
+    if answers[3] != {"id": 3, "ok": True, "result": None}:
+        fail(f"stop: {answers[3]}")
+    if answers[4] != {"id": 4, "ok": False, "error": "未找到占用 18889 端口的监听进程"}:
+        fail(f"force kill with nothing listening: {answers[4]}")
+    if answers[5] != {"id": 5, "ok": True, "result": True}:
+        fail(f"second start: {answers[5]}")
     pid = seen["record"]["pid"]
-    if seen["pgid"] != pid:
-        fail("gateway does not lead its own group")
     if rc != 0:
         fail(f"exit status {rc}")
     # End of input stopped it.

@@ -224,6 +224,45 @@ TEST_F(GatewayProcess, RepairLinesAndNoSecondRepair) {
   EXPECT_FALSE(logs.contains("[OpenClaw] Repairing backend gateway device scopes"));
 }
 
+// How the repair ends for each way the gateway treats its backend client.
+TEST_F(GatewayProcess, RepairOutcomesByBackendTreatment) {
+  struct Case {
+    const char* mode;
+    std::vector<std::string> lines;  // in this order, each a prefix
+  };
+  const Case cases[] = {
+      {"approved", {"[OpenClaw] Repairing backend gateway device scopes", "[OpenClaw] Backend gateway device scopes ready"}},
+      {"no-request-id",
+       {"[OpenClaw] Repairing backend gateway device scopes", "[OpenClaw] Approving backend gateway pairing request: ",
+        "[OpenClaw] Backend gateway device scopes repaired"}},
+      {"always-refuse",
+       {"[OpenClaw] Approving backend gateway pairing request: ",
+        "[OpenClaw] Backend gateway scope bootstrap failed: Backend gateway scope repair failed after approval: "
+        "pairing required"}},
+      {"silent",
+       {"[OpenClaw] Repairing backend gateway device scopes",
+        "[OpenClaw] Backend gateway scope bootstrap failed: Backend gateway pairing repair failed: timeout"}},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(home_.data_dir() / "identity");
+    std::filesystem::remove_all(home_.data_dir() / "devices");
+    ::setenv("OPENCLAW_STANDIN_BACKEND", c.mode, 1);
+    test::LogCapture logs;
+    auto r = start();
+    ::unsetenv("OPENCLAW_STANDIN_BACKEND");
+    ASSERT_TRUE(r) << c.mode << ": " << r.error();  // a failed repair never fails the start
+    auto msgs = logs.messages();
+    size_t from = 0;
+    for (const auto& want : c.lines) {
+      auto it = std::find_if(msgs.begin() + static_cast<long>(from), msgs.end(),
+                             [&](const std::string& m) { return m.rfind(want, 0) == 0; });
+      ASSERT_NE(it, msgs.end()) << c.mode << ": " << want;
+      from = static_cast<size_t>(it - msgs.begin()) + 1;
+    }
+    ASSERT_TRUE(stop_openclaw(state_));
+  }
+}
+
 TEST_F(GatewayProcess, AGatewayKilledByHandIsReplaced) {
   ASSERT_TRUE(start());
   auto first = record();
