@@ -296,6 +296,34 @@ TEST_F(GatewayProcess, OutputThatIsNotUtf8IsSkippedAndTheRestStillRead) {
   for (const auto& m : logs.messages()) EXPECT_EQ(m.rfind("[OpenClaw] bad", 0), std::string::npos) << m;
 }
 
+TEST_F(GatewayProcess, ASlowGatewayIsWaitedFor) {
+  ::setenv("OPENCLAW_STANDIN_READY_DELAY_MS", "1500", 1);
+  test::LogCapture logs;
+  auto r = start();
+  ::unsetenv("OPENCLAW_STANDIN_READY_DELAY_MS");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(logs.contains("[OpenClaw] Ready"));
+  EXPECT_TRUE(running());
+}
+
+// The gateway it started is stopped again, and the slot keeps nothing of it.
+TEST_F(GatewayProcess, AGatewayThatNeverListensIsStoppedAfterTheWait) {
+  ::setenv("OPENCLAW_STANDIN_NEVER_LISTEN", "1", 1);
+  test::LogCapture logs;
+  auto r = start();
+  ::unsetenv("OPENCLAW_STANDIN_NEVER_LISTEN");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Timeout waiting for OpenClaw to start");
+  EXPECT_TRUE(logs.contains("[OpenClaw] Failed to become ready: Timeout waiting for OpenClaw to start"));
+  EXPECT_FALSE(state_.manager);
+  EXPECT_FALSE(path_exists(pidfile()));
+  int stopped_at = -1;
+  auto msgs = logs.messages();
+  for (size_t i = 0; i < msgs.size(); ++i)
+    if (msgs[i].rfind("[OpenClaw] Stopping managed process (PID: ", 0) == 0) stopped_at = static_cast<int>(i);
+  EXPECT_GT(stopped_at, logs.index_of("[OpenClaw] Failed to become ready: Timeout waiting for OpenClaw to start"));
+}
+
 TEST_F(GatewayProcess, ReadinessWait) {
   test::LogCapture logs;
   auto r = test::run_task(rt_, OpenClawManager::wait_for_ready(0));
