@@ -1,6 +1,25 @@
 // The gateway stand-in's link: WebSocket on 127.0.0.1, the challenge, the checked "connect"
 // handshake with device pairing, and request dispatch to lib/methods.mjs.
-// Switches (environment, prefix OPENCLAW_STANDIN_) let tests drive the edge cases.
+//
+// Switches (environment variables) for tests:
+//   OPENCLAW_STANDIN_RECORD=FILE        one JSON line per connection, "connect" and request
+//   OPENCLAW_STANDIN_READY_DELAY_MS=N   listen only after N ms
+//   OPENCLAW_STANDIN_NEVER_LISTEN=1     run without ever listening
+//   OPENCLAW_STANDIN_EXIT_AFTER_MS=N    exit (status 0) after N ms
+//   OPENCLAW_STANDIN_NON_UTF8_LINE=1    print a line that is not UTF-8, then another line
+//   OPENCLAW_STANDIN_PAIRING_REQUIRED=1 operator devices need approval (NOT_PAIRED + requestId)
+//   OPENCLAW_STANDIN_NOT_PAIRED=with-id|without-id   refuse every operator client so
+//   OPENCLAW_STANDIN_BACKEND=pair (default: refused with a requestId until approved)
+//       | no-request-id (refused without one; the pending entry is still recorded)
+//       | silent (never answered) | approved (accepted at once) | always-refuse
+//   OPENCLAW_STANDIN_APPROVAL=forbidden|unknown|hang   outcome of approveDevicePairing
+//   OPENCLAW_STANDIN_CHALLENGE=none|number|empty|close  no challenge, a numeric or empty
+//       nonce, or the link closed right after the challenge
+//   OPENCLAW_STANDIN_JUNK_BEFORE_CHALLENGE=1  non-JSON, binary, other events and replies first
+//   OPENCLAW_STANDIN_CONNECT=ignore     never answer "connect"
+// Pairing state lives in the state directory: identity/device.json (the gateway's own
+// backend identity), identity/device-auth.json (grants), devices/pending.json (requests,
+// by request id) and devices/approved.json (approvals, by device id).
 import crypto from "node:crypto";
 import fs from "node:fs";
 import http from "node:http";
