@@ -15,13 +15,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Destroying a manager stops its gateway, which blocks: keep it off the workers.
-Task<void> dispose(std::unique_ptr<OpenClawManager> manager) {
-  if (!manager) co_return;
-  auto job = [m = std::shared_ptr<OpenClawManager>(std::move(manager))]() mutable { m.reset(); };
-  co_await run_blocking(std::move(job));
-}
-
 std::string pid_list_text(const std::vector<std::uint32_t>& pids) {
   std::vector<std::string> parts;
   for (auto p : pids) parts.push_back(std::to_string(p));
@@ -29,6 +22,12 @@ std::string pid_list_text(const std::vector<std::uint32_t>& pids) {
 }
 
 }  // namespace
+
+Task<void> dispose_manager(std::unique_ptr<OpenClawManager> manager) {
+  if (!manager) co_return;
+  auto job = [m = std::shared_ptr<OpenClawManager>(std::move(manager))]() mutable { m.reset(); };
+  co_await run_blocking(std::move(job));
+}
 
 Task<bool> port_still_answers_after_wait() {
   for (int i = 0; i < 20; ++i) {
@@ -70,7 +69,7 @@ AsyncResult<bool> start_openclaw(OpenClawState& state, std::uint16_t callback_po
       std::lock_guard lk(state.mutex);
       stale = std::move(state.manager);
     }
-    co_await dispose(std::move(stale));
+    co_await dispose_manager(std::move(stale));
   }
 
   if (!OpenClawManager::is_installed()) co_return fail("OpenClaw not bundled. Run 'npm run setup' first.");
@@ -78,12 +77,12 @@ AsyncResult<bool> start_openclaw(OpenClawState& state, std::uint16_t callback_po
   auto manager = std::make_unique<OpenClawManager>(config_dir);
   if (auto s = co_await manager->start(callback_port); !s) {
     spdlog::info("[OpenClaw] Failed to start: {}", s.error());
-    co_await dispose(std::move(manager));
+    co_await dispose_manager(std::move(manager));
     co_return fail(s.error());
   }
   if (auto w = co_await OpenClawManager::wait_for_ready(30); !w) {
     spdlog::info("[OpenClaw] Failed to become ready: {}", w.error());
-    co_await dispose(std::move(manager));
+    co_await dispose_manager(std::move(manager));
     co_return fail(w.error());
   }
   if (auto a = co_await ensure_backend_gateway_write_access(); !a) {
@@ -99,7 +98,7 @@ AsyncResult<bool> start_openclaw(OpenClawState& state, std::uint16_t callback_po
     replaced = std::move(state.manager);
     state.manager = std::move(manager);
   }
-  co_await dispose(std::move(replaced));
+  co_await dispose_manager(std::move(replaced));
   co_return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Bodies of the gateway start, stop and status commands.
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "common/json.hpp"
@@ -15,6 +16,9 @@ inline constexpr const char* kPortBusyRefusal =
 // Up to 20 probes 100 ms apart while the port answers, then the deciding probe: true when the
 // port still answers.
 Task<bool> port_still_answers_after_wait();
+
+// Destroys a manager (which stops its gateway, blocking) on the pool for blocking work.
+Task<void> dispose_manager(std::unique_ptr<OpenClawManager> manager);
 
 AsyncResult<bool> start_openclaw(OpenClawState& state, std::uint16_t callback_port);
 Task<json> get_openclaw_status();
