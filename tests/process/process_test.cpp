@@ -106,6 +106,18 @@ TEST_F(GatewayProcess, StartRunsTheGatewayAsSpecifiedAndStopClearsEverything) {
   pid_t pid = static_cast<pid_t>(rec->pid);
   EXPECT_EQ(state_.manager->get_pid(), rec->pid);
   EXPECT_EQ(::getpgid(pid), pid);  // leads its own group
+  {
+    // Listening on the loopback address only (0100007F:49C9, state 0A).
+    std::istringstream tcp(slurp("/proc/net/tcp") + slurp("/proc/net/tcp6"));
+    std::vector<std::string> listeners;
+    for (std::string line; std::getline(tcp, line);) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, st;
+      fields >> slot >> local >> remote >> st;
+      if (st == "0A" && local.size() > 5 && local.substr(local.size() - 5) == ":49C9") listeners.push_back(local);
+    }
+    EXPECT_EQ(listeners, std::vector<std::string>{"0100007F:49C9"});
+  }
   auto project = get_openclaw_project_dir();
   EXPECT_EQ(rec->entry, path_text(project / "openclaw.mjs"));
 
