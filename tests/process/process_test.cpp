@@ -336,6 +336,21 @@ TEST_F(GatewayProcess, AGatewayThatNeverListensIsStoppedAfterTheWait) {
   EXPECT_GT(stopped_at, logs.index_of("[OpenClaw] Failed to become ready: Timeout waiting for OpenClaw to start"));
 }
 
+// A gateway whose pidfile cannot be written is not left running unrecorded.
+TEST_F(GatewayProcess, AnUnwritablePidfileStopsTheNewGateway) {
+  std::filesystem::create_directories(pidfile());  // a folder in the file's place
+  test::LogCapture logs;
+  auto r = start();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("Failed to write pidfile " + path_text(pidfile()) + ": ", 0), 0u) << r.error();
+  EXPECT_TRUE(logs.contains("[OpenClaw] Failed to persist pidfile: " + r.error()));
+  EXPECT_TRUE(logs.contains("[OpenClaw] Failed to start: " + r.error()));
+  EXPECT_FALSE(state_.manager);
+  for (int i = 0; i < 30 && running(); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(running());
+  std::filesystem::remove(pidfile());
+}
+
 TEST_F(GatewayProcess, ReadinessWait) {
   test::LogCapture logs;
   auto r = test::run_task(rt_, OpenClawManager::wait_for_ready(0));
