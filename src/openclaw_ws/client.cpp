@@ -184,8 +184,9 @@ Task<void> OpenClawWebSocketClient::connection_task(std::shared_ptr<OpenClawWebS
                      failures + 1);
       else
         spdlog::info("⏳ Waiting {}s before reconnecting (attempt {})...", secs, failures + 1);
-      co_await sleep_for(wait);
       // A disconnect during the wait ends the task without another attempt.
+      for (auto end = Clock::now() + wait; Clock::now() < end && !self->shutdown_.load(std::memory_order_relaxed);)
+        co_await sleep_for(std::min<Clock::duration>(50ms, end - Clock::now()));
       if (shutdown_seen()) co_return;
     }
 

@@ -53,7 +53,7 @@ class Link : public ::testing::Test {
   }
   void TearDown() override {
     if (client) client->disconnect();
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(150ms);
     Runtime::set_current(nullptr);
   }
 
