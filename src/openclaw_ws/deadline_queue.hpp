@@ -20,7 +20,7 @@ class DeadlineQueue {
     size_t senders = 0;
     bool receiver_alive = true;
     detail::Signal signal;
-    void wake() { signal.try_send(boost::system::error_code{}); }
+    void wake() { detail::wake(signal); }
   };
 
  public:

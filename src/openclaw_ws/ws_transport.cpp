@@ -36,7 +36,7 @@ struct WsConnection::Impl {
       items.push_back(std::move(item));
       if (last) reader_done = true;
     }
-    signal.try_send(boost::system::error_code{});
+    detail::wake(signal);
   }
 };
 

@@ -11,6 +11,7 @@ const cfg = JSON.parse(process.argv[2] || '{}');
 const challenge = cfg.challenge ?? 'normal';
 let hello = cfg.hello ?? 'ok';
 let notPairedLeft = cfg.notPairedTimes ?? 0;
+const wallMicros = () => Math.round((performance.timeOrigin + performance.now()) * 1000);
 const out = (obj) => process.stdout.write(JSON.stringify(obj) + '\n');
 
 const wss = new WebSocketServer({ host: '127.0.0.1', port: cfg.port ?? 0 });
@@ -35,7 +36,7 @@ function chatRun(ws, req) {
   if (words === '/final-text') { chat('delta', { delta: 'ignored' }); chat('final', { message: { content: [{ type: 'text', text: 'from message' }] } }); return; }
   if (words.startsWith('/push ')) {
     const [, name, count] = words.split(' ');
-    for (let i = 0; i < Number(count ?? 1); i++) event(ws, name, { seq: i });
+    for (let i = 0; i < Number(count ?? 1); i++) event(ws, name, { seq: i, t: wallMicros() });
     chat('final', { message: { content: 'pushed' } });
     return;
   }

@@ -46,7 +46,8 @@ export function createChatRuns({ ctx, env, sessions, approvals }) {
     if (script === 'push') {
       const [, event, count] = message.trim().split(/\s+/);
       const n = Number(count ?? 1);
-      for (let i = 0; i < n; i++) ctx.broadcast(event, { seq: i, runId });
+      // t: wall clock in microseconds, so a benchmark can time each event's way to the page
+      for (let i = 0; i < n; i++) ctx.broadcast(event, { seq: i, runId, t: Math.round((performance.timeOrigin + performance.now()) * 1000) });
     }
     if (script === 'approval') requestApproval({ sessionKey });
     if (script === 'silent') return;

@@ -335,7 +335,9 @@ TEST_F(Link, DisconnectEndsTheTaskAndClosesTheSocket) {
   start(peer.url());
   ASSERT_TRUE(handshake_done());
   auto waiting = std::async(std::launch::async, [&] { return chat_and_wait("/silent", 3000ms); });
-  ASSERT_TRUE(eventually([&] { return client->chat_waiter_count() == 1; }, 2000ms));
+  ASSERT_TRUE(peer.wait_request("chat.send", 2000ms));
+  ASSERT_TRUE(eventually([&] { return logs.contains("📡 Event: chat") || client->pending_request_count() == 0; }, 2000ms));
+  std::this_thread::sleep_for(100ms);  // the acknowledgement is in
   client->disconnect();
   EXPECT_EQ(waiting.get(), fail("OpenClaw WebSocket disconnected"));
   EXPECT_EQ(client->get_status(), (OpenClawStatus{false, std::nullopt}));
