@@ -8,6 +8,7 @@
 #include "common/fs.hpp"
 #include "device_identity/device_identity.hpp"
 #include "openclaw_ws/client.hpp"
+#include "platform/process.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 #include "unit/openclaw_ws/peer_process.hpp"
@@ -118,6 +119,49 @@ TEST_F(Link, HandshakeSendsASignedConnectThatVerifies) {
     EXPECT_EQ(m.find("tok-1234567890abcdef"), std::string::npos) << m;
   }
   EXPECT_EQ(client->get_status(), (OpenClawStatus{true, std::nullopt}));
+}
+
+// The same check with tools of their own: openssl over the v2 payload, sha256sum over the key.
+TEST_F(Link, SignatureAndDeviceIdHoldUpWithOutsideTools) {
+  PeerProcess peer(json{{"hello", "ok"}});
+  start(peer.url());
+  ASSERT_TRUE(handshake_done());
+  const json d = peer.requests("connect").at(0)["params"]["device"];
+  auto pk = *device_identity::base64url_decode(d["publicKey"].get<std::string>());
+  auto sig = *device_identity::base64url_decode(d["signature"].get<std::string>());
+  std::string payload = "v2|" + d["id"].get<std::string>() +
+                        "|openclaw-macos|ui|operator|operator.write,operator.admin|" +
+                        std::to_string(d["signedAt"].get<std::uint64_t>()) + "|tok-1234567890abcdef|" +
+                        d["nonce"].get<std::string>();
+  // SubjectPublicKeyInfo of an Ed25519 key: a fixed prefix, then the 32 raw bytes.
+  std::string der("\x30\x2a\x30\x05\x06\x03\x2b\x65\x70\x03\x21\x00", 12);
+  der.append(pk.begin(), pk.end());
+  fs::path dir = home.path();
+  ASSERT_TRUE(write_file_atomic(dir / "pub.der", der));
+  ASSERT_TRUE(write_file_atomic(dir / "raw.pub", std::string(pk.begin(), pk.end())));
+  ASSERT_TRUE(write_file_atomic(dir / "sig.bin", std::string(sig.begin(), sig.end())));
+  ASSERT_TRUE(write_file_atomic(dir / "payload.txt", payload));
+
+  platform::SpawnOptions verify;
+  verify.program = "openssl";
+  verify.args = {"pkeyutl", "-verify", "-pubin", "-inkey", (dir / "pub.der").string(), "-keyform", "DER",
+                 "-rawin", "-in", (dir / "payload.txt").string(), "-sigfile", (dir / "sig.bin").string()};
+  auto out = platform::run_capture(verify, 10s);
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(out->success()) << out->out << out->err;
+  EXPECT_NE(out->out.find("Signature Verified Successfully"), std::string::npos) << out->out;
+
+  ASSERT_TRUE(write_file_atomic(dir / "payload.txt", payload + "x"));
+  auto tampered = platform::run_capture(verify, 10s);
+  ASSERT_TRUE(tampered);
+  EXPECT_FALSE(tampered->success());
+
+  platform::SpawnOptions sum;
+  sum.program = "sha256sum";
+  sum.args = {(dir / "raw.pub").string()};
+  auto digest = platform::run_capture(sum, 10s);
+  ASSERT_TRUE(digest);
+  EXPECT_EQ(digest->out.substr(0, 64), d["id"].get<std::string>());
 }
 
 TEST_F(Link, ChallengeVariantsDecideTheDeviceBlock) {
