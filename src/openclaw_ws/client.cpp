@@ -364,7 +364,7 @@ Task<void> OpenClawWebSocketClient::connection_task(std::shared_ptr<OpenClawWebS
 void OpenClawWebSocketClient::handle_frame(const std::string& text) {
   auto parsed = parse_json(text);
   if (!parsed) return;
-  const json& frame = *parsed;
+  json& frame = *parsed;
   auto type = string_at(frame, "/type");
   if (!frame.is_object() || !type) return;
 
@@ -393,7 +393,7 @@ void OpenClawWebSocketClient::handle_frame(const std::string& text) {
   }
 
   if (*type == "event") {
-    auto ev = GatewayEvent::read(frame);
+    auto ev = GatewayEvent::read(std::move(frame));
     if (!ev) {
       spdlog::error("Failed to parse event frame");
       return;
@@ -576,9 +576,14 @@ AsyncResult<json> OpenClawWebSocketClient::request(std::string method, json para
     remove_pending(req.id);
     co_return fail(*failure);
   }
+  // Whatever ends the wait (even the task being destroyed), the entry does not stay behind.
+  struct Forget {
+    OpenClawWebSocketClient* self;
+    std::string id;
+    ~Forget() { self->remove_pending(id); }
+  } forget{this, req.id};
   auto [status, value] = co_await rx.recv_for(options_.timings.request_timeout);
   if (status == RecvStatus::Value) co_return std::move(*value);
-  remove_pending(req.id);
   if (status == RecvStatus::Closed) co_return fail("Response channel closed");
   co_return fail("Request timeout");
 }
@@ -623,15 +628,16 @@ AsyncResult<std::string> OpenClawWebSocketClient::send_chat_and_wait(std::string
     std::lock_guard lk(waiters_m_);
     chat_waiters_.emplace(run_id, std::move(tx));
   }
+  struct Forget {
+    OpenClawWebSocketClient* self;
+    std::string run_id;
+    ~Forget() { self->remove_chat_run(run_id); }
+  } forget{this, run_id};
   auto sent = co_await send_chat_with_run_id(std::move(message), std::move(session_key), run_id, std::nullopt);
-  if (!sent) {
-    remove_chat_run(run_id);
-    co_return fail(sent.error());
-  }
+  if (!sent) co_return fail(sent.error());
   auto [status, value] = co_await rx.recv_for(timeout);
   if (status == RecvStatus::Value) co_return std::move(*value);
   if (status == RecvStatus::Closed) co_return fail("Chat response channel closed");
-  remove_chat_run(run_id);
   co_return fail("Chat response timeout");
 }
 

@@ -110,6 +110,21 @@ Result<GatewayEvent> GatewayEvent::read(const json& value) {
   return out;
 }
 
+Result<GatewayEvent> GatewayEvent::read(json&& value) {
+  if (!value.is_object()) return read(static_cast<const json&>(value));
+  GatewayEvent out;
+  auto type = value.find("type");
+  if (type == value.end()) return fail(missing_field("type"));
+  if (!type->is_string()) return fail(invalid_type(*type, "a string"));
+  auto event = value.find("event");
+  if (event == value.end()) return fail(missing_field("event"));
+  if (!event->is_string()) return fail(invalid_type(*event, "a string"));
+  out.type = std::move(type->get_ref<std::string&>());
+  out.event = std::move(event->get_ref<std::string&>());
+  if (auto p = value.find("payload"); p != value.end() && !p->is_null()) out.payload = std::move(*p);
+  return out;
+}
+
 ordered_json GatewayEvent::to_json() const {
   ordered_json j = ordered_json::object();
   j["type"] = type;

@@ -41,6 +41,8 @@ struct GatewayEvent {
   std::optional<json> payload;
 
   static Result<GatewayEvent> read(const json& value);
+  // As above, taking the payload out of the frame instead of copying it.
+  static Result<GatewayEvent> read(json&& value);
   // {type, event, payload} in that order; an absent payload is null.
   ordered_json to_json() const;
 };
