@@ -19,6 +19,15 @@ namespace brontal {
 namespace detail {
 using Signal = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
+// Once the run time has stopped, its shutdown has already destroyed the waiting operations;
+// a wake-up then (from a task's frame being destroyed) would complete a freed operation.
+inline void wake(Signal& s) {
+  auto& ctx = asio::query(s.get_executor(), asio::execution::context);
+  if (asio::has_service<asio::detail::scheduler>(ctx) && asio::use_service<asio::detail::scheduler>(ctx).stopped())
+    return;
+  s.try_send(boost::system::error_code{});
+}
+
 inline Task<void> wait_signal(Signal& s) {
   boost::system::error_code ec;
   co_await s.async_receive(asio::redirect_error(asio::use_awaitable, ec));
@@ -112,7 +121,7 @@ class AsyncMutex {
     auto next = queue_.front();
     queue_.pop_front();
     next->granted = true;
-    next->signal.try_send(boost::system::error_code{});
+    detail::wake(next->signal);
   }
   void abandon(const std::shared_ptr<Waiter>& w) {
     std::lock_guard lk(m_);
@@ -171,7 +180,7 @@ class Oneshot {
         if (ok) s_->value = std::move(v);
         s_->sender_alive = false;
       }
-      s_->signal.try_send(boost::system::error_code{});
+      detail::wake(s_->signal);
       s_.reset();
       return ok;
     }
@@ -184,7 +193,7 @@ class Oneshot {
         std::lock_guard lk(s_->m);
         s_->sender_alive = false;
       }
-      s_->signal.try_send(boost::system::error_code{});
+      detail::wake(s_->signal);
       s_.reset();
     }
     std::shared_ptr<State> s_;
@@ -265,7 +274,7 @@ class UnboundedQueue {
         std::lock_guard lk(s_->m);
         --s_->senders;
       }
-      s_->signal.try_send(boost::system::error_code{});
+      detail::wake(s_->signal);
       s_.reset();
     }
     // False when the receiver is gone.
@@ -276,7 +285,7 @@ class UnboundedQueue {
         if (!s_->receiver_alive) return false;
         s_->items.push_back(std::move(v));
       }
-      s_->signal.try_send(boost::system::error_code{});
+      detail::wake(s_->signal);
       return true;
     }
     explicit operator bool() const { return static_cast<bool>(s_); }

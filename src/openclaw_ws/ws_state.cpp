@@ -1,26 +1,128 @@
-// Placeholder until the gateway client lands: no client can be created yet.
 #include "openclaw_ws/ws_state.hpp"
 
 #include <mutex>
 
+#include <spdlog/spdlog.h>
+
+#include "app/paths.hpp"
+#include "common/async_sync.hpp"
+#include "common/fs.hpp"
+#include "openclaw_ws/client.hpp"
+#include "openclaw_ws/forwarder.hpp"
+
 namespace brontal::openclaw_ws {
 
-class OpenClawWebSocketClient {};
+using namespace std::chrono_literals;
 
 struct OpenClawWsState::Impl {
-  mutable std::mutex m;
-  app::AppHandle handle;
+  mutable std::mutex client_m;
+  std::shared_ptr<OpenClawWebSocketClient> client;
+  mutable std::mutex handle_m;
+  std::optional<app::AppHandle> handle;
+  // Serialises creation, so concurrent first uses share one client.
+  AsyncMutex create_m;
+  mutable std::mutex config_m;
+  std::string url = kGatewayUrl;
+  ClientOptions options;
 };
+
+namespace {
+
+// The gateway token of ".openclaw.json": its token, else its password, else empty.
+std::string read_gateway_token() {
+  auto text = read_file(app::product_data_dir() / ".openclaw.json");
+  if (!text) return "";
+  auto parsed = parse_json(*text);
+  if (!parsed) return "";
+  if (auto token = string_at(*parsed, "/gateway/auth/token")) return *token;
+  if (auto password = string_at(*parsed, "/gateway/auth/password")) return *password;
+  return "";
+}
+
+Task<bool> wait_connected(std::shared_ptr<OpenClawWebSocketClient> client) {
+  if (client->get_status().connected) co_return true;
+  for (int check = 1; check <= 30; ++check) {
+    co_await sleep_for(100ms);
+    if (client->get_status().connected) co_return true;
+  }
+  co_return false;
+}
+
+}  // namespace
 
 OpenClawWsState::OpenClawWsState() : impl_(std::make_unique<Impl>()) {}
 OpenClawWsState::~OpenClawWsState() = default;
 
-std::shared_ptr<OpenClawWebSocketClient> OpenClawWsState::get_client() const { return nullptr; }
+std::shared_ptr<OpenClawWebSocketClient> OpenClawWsState::get_client() const {
+  std::lock_guard lk(impl_->client_m);
+  return impl_->client;
+}
+
 void OpenClawWsState::set_app_handle(app::AppHandle handle) {
-  std::lock_guard lk(impl_->m);
+  std::lock_guard lk(impl_->handle_m);
   impl_->handle = std::move(handle);
 }
-AsyncResult<void> OpenClawWsState::ensure_initialized() { co_return fail("OpenClaw connection timeout"); }
-void OpenClawWsState::clear_client() {}
+
+void OpenClawWsState::clear_client() {
+  std::lock_guard lk(impl_->client_m);
+  impl_->client.reset();
+}
+
+void OpenClawWsState::set_client_config_for_test(std::string url, const ClientOptions& options) {
+  std::lock_guard lk(impl_->config_m);
+  impl_->url = std::move(url);
+  impl_->options = options;
+}
+
+AsyncResult<void> OpenClawWsState::ensure_initialized() {
+  Impl& s = *impl_;
+  if (auto existing = get_client()) {
+    if (co_await wait_connected(existing)) co_return Result<void>{};
+    co_return fail("OpenClaw not connected");
+  }
+
+  auto creating = co_await s.create_m.lock();
+  // Someone else may have created it while we waited for the lock.
+  if (auto existing = get_client()) {
+    creating.release();
+    if (co_await wait_connected(existing)) co_return Result<void>{};
+    co_return fail("OpenClaw not connected");
+  }
+
+  std::optional<app::AppHandle> handle;
+  {
+    std::lock_guard lk(s.handle_m);
+    handle = s.handle;
+  }
+  if (!handle) co_return fail("App handle not set");
+
+  std::string token = read_gateway_token();
+  std::string url;
+  ClientOptions options;
+  {
+    std::lock_guard lk(s.config_m);
+    url = s.url;
+    options = s.options;
+  }
+  auto ex = co_await asio::this_coro::executor;
+  auto [event_tx, event_rx] = UnboundedQueue<GatewayEvent>::make(ex);
+  auto client = OpenClawWebSocketClient::create(std::move(url), std::move(token), std::move(event_tx), options);
+  {
+    std::lock_guard lk(s.client_m);
+    s.client = client;
+  }
+  client->connect(ex);
+  start_event_forwarder(ex, *handle, std::move(event_rx));
+  creating.release();
+
+  for (int check = 1; check <= 30; ++check) {
+    co_await sleep_for(100ms);
+    auto current = get_client();
+    if (current && current->get_status().connected) co_return Result<void>{};
+    if (check == 1 || check == 10 || check == 20 || check == 30)
+      spdlog::info("[ws] Waiting for connection... ({}/30)", check);
+  }
+  co_return fail("OpenClaw connection timeout");
+}
 
 }  // namespace brontal::openclaw_ws

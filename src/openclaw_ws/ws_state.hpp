@@ -1,6 +1,8 @@
 #pragma once
 // The shared slot of the one operator client of the local gateway and the application handle.
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/app_handle.hpp"
 #include "common/runtime.hpp"
@@ -8,6 +10,7 @@
 namespace brontal::openclaw_ws {
 
 class OpenClawWebSocketClient;
+struct ClientOptions;
 
 class OpenClawWsState {
  public:
@@ -21,6 +24,9 @@ class OpenClawWsState {
   AsyncResult<void> ensure_initialized();
   // Empties the client slot (sign-out, after `disconnect`).
   void clear_client();
+
+  // For tests and benchmarks: the address and waits given to clients created from now on.
+  void set_client_config_for_test(std::string url, const ClientOptions& options);
 
   struct Impl;
 

@@ -1,0 +1,204 @@
+// Gateway client benchmark.
+//   bench_client [events=100000] [round_trips=1000]
+// Starts a scripted peer on an ephemeral port (or uses BRONTAL_BENCH_URL, e.g. a running
+// stand-in), connects through OpenClawWsState, then measures
+//   1. a burst of N events pushed by the peer, as emitted to the page by the forwarder:
+//      events per second and per-event latency (peer send -> emit) p50/p99; checks that no
+//      event is lost or reordered;
+//   2. the "chat.send" request round trip (request -> response) and a full chat turn
+//      (send -> final event), p50/p99.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <spdlog/spdlog.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app/app_handle.hpp"
+#include "common/async_sync.hpp"
+#include "openclaw_ws/client.hpp"
+#include "openclaw_ws/ws_state.hpp"
+#include "platform/process.hpp"
+
+using namespace brontal;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::int64_t wall_micros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+class CountingBackend : public shell::ShellBackend {
+ public:
+  Result<void> emit(const std::string& event, const json& payload) override {
+    if (event != "openclaw-gateway-event") return {};
+    const json* p = find_member(payload, "payload");
+    if (!p || string_at(payload, "/event") != burst_event) return {};
+    std::lock_guard lk(m);
+    seqs.push_back(p->value("seq", -1));
+    latency_us.push_back(wall_micros() - p->value("t", std::int64_t{0}));
+    last = Clock::now();
+    cv.notify_all();
+    return {};
+  }
+  Result<void> open_url(const std::string&) override { return {}; }
+  void post_main(std::function<void()> fn) override { fn(); }
+  void request_exit(int) override {}
+  void restart() override {}
+  int run(const shell::ApplicationContext&, shell::RunHooks) override { return 0; }
+
+  std::string burst_event = "bench.event";
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<long> seqs;
+  std::vector<std::int64_t> latency_us;
+  Clock::time_point last;
+};
+
+template <class T>
+T run_on(Runtime& rt, Task<T> task) {
+  std::promise<T> p;
+  auto f = p.get_future();
+  asio::co_spawn(rt.executor(), std::move(task), [&p](std::exception_ptr e, T v) {
+    if (e) p.set_exception(e);
+    else p.set_value(std::move(v));
+  });
+  return f.get();
+}
+
+template <class T>
+T percentile(std::vector<T> v, double q) {
+  if (v.empty()) return T{};
+  std::sort(v.begin(), v.end());
+  size_t i = std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5));
+  return v[i];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long events = argc > 1 ? std::atol(argv[1]) : 100000;
+  int trips = argc > 2 ? std::atoi(argv[2]) : 1000;
+  if (!std::getenv("BENCH_VERBOSE")) spdlog::set_level(spdlog::level::warn);  // per-event info lines would measure the console
+
+  pid_t peer_pid = -1;
+  std::string url;
+  if (const char* u = std::getenv("BRONTAL_BENCH_URL"); u && *u) {
+    url = u;
+  } else {
+    platform::SpawnOptions o;
+    o.program = "node";
+    o.args = {BRONTAL_BENCH_PEER, R"({"hello":"ok"})"};
+    o.in = platform::Stdio::Pipe;  // the peer exits when its input ends
+    o.err = platform::Stdio::Inherit;
+    auto p = platform::spawn_process(o);
+    if (!p) {
+      std::fprintf(stderr, "cannot start the peer: %s\n", p.error().c_str());
+      return 2;
+    }
+    peer_pid = p->pid;
+    std::string line;
+    char c;
+    while (::read(p->stdout_fd, &c, 1) == 1 && c != '\n') line += c;
+    url = "ws://127.0.0.1:" + std::to_string(json::parse(line)["port"].get<int>());
+    std::thread([fd = p->stdout_fd] {  // the peer prints every frame; keep its pipe flowing
+      char buf[65536];
+      while (::read(fd, buf, sizeof buf) > 0) {
+      }
+    }).detach();
+  }
+
+  int rc = 0;
+  {
+    Runtime rt(4, 2);
+    Runtime::set_current(&rt);
+    CountingBackend backend;
+    auto core = std::make_shared<app::AppCore>();
+    core->backend = &backend;
+    openclaw_ws::OpenClawWsState state;
+    state.set_app_handle(app::AppHandle(core));
+    state.set_client_config_for_test(url, openclaw_ws::ClientOptions{});
+    if (auto ok = run_on(rt, state.ensure_initialized()); !ok) {
+      std::fprintf(stderr, "connect failed: %s\n", ok.error().c_str());
+      return 2;
+    }
+    auto client = state.get_client();
+    // The handshake completes after the socket opens; a first turn proves the link is ready.
+    for (int i = 0; i < 50; ++i) {
+      if (run_on(rt, client->send_chat_and_wait("warm up", std::nullopt, 5s))) break;
+      std::this_thread::sleep_for(100ms);
+    }
+
+    // 1. Burst.
+    auto started = Clock::now();
+    auto sent = run_on(rt, client->send_chat("/push bench.event " + std::to_string(events), std::nullopt, std::nullopt));
+    if (!sent) {
+      std::fprintf(stderr, "burst request failed: %s\n", sent.error().c_str());
+      return 2;
+    }
+    {
+      std::unique_lock lk(backend.m);
+      backend.cv.wait_for(lk, 120s, [&] { return static_cast<long>(backend.seqs.size()) >= events; });
+    }
+    std::vector<long> seqs;
+    std::vector<std::int64_t> lat;
+    Clock::time_point last;
+    {
+      std::lock_guard lk(backend.m);
+      seqs = backend.seqs;
+      lat = backend.latency_us;
+      last = backend.last;
+    }
+    bool in_order = static_cast<long>(seqs.size()) == events;
+    for (long i = 0; in_order && i < events; ++i) in_order = seqs[static_cast<size_t>(i)] == i;
+    double secs = std::chrono::duration<double>(last - started).count();
+    std::printf("burst: %ld events, %zu emitted, %s, %.0f events/s, latency p50 %.3f ms p99 %.3f ms\n", events,
+                seqs.size(), in_order ? "none lost or reordered" : "LOST OR REORDERED",
+                static_cast<double>(seqs.size()) / secs, percentile(lat, 0.5) / 1000.0,
+                percentile(lat, 0.99) / 1000.0);
+    if (!in_order) rc = 1;
+
+    // 2. Round trips.
+    std::vector<double> request_ms, turn_ms;
+    for (int i = 0; i < trips; ++i) {
+      auto t0 = Clock::now();
+      auto r = run_on(rt, client->send_chat("ping " + std::to_string(i), std::nullopt, std::nullopt));
+      request_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      if (!r) rc = 1;
+    }
+    for (int i = 0; i < trips; ++i) {
+      auto t0 = Clock::now();
+      auto r = run_on(rt, client->send_chat_and_wait("turn " + std::to_string(i), std::nullopt, 10s));
+      turn_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      if (!r) rc = 1;
+    }
+    std::printf("chat.send request round trip: %d, p50 %.3f ms p99 %.3f ms\n", trips, percentile(request_ms, 0.5),
+                percentile(request_ms, 0.99));
+    std::printf("chat turn (send -> final): %d, p50 %.3f ms p99 %.3f ms\n", trips, percentile(turn_ms, 0.5),
+                percentile(turn_ms, 0.99));
+
+    client->disconnect();
+    state.clear_client();
+    client.reset();
+    std::this_thread::sleep_for(200ms);
+    Runtime::set_current(nullptr);
+  }
+  if (peer_pid > 0) {
+    ::kill(peer_pid, SIGKILL);
+    ::waitpid(peer_pid, nullptr, 0);
+  }
+  return rc;
+}

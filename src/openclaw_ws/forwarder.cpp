@@ -1,0 +1,31 @@
+#include "openclaw_ws/forwarder.hpp"
+
+namespace brontal::openclaw_ws {
+
+Task<void> forward_events(app::AppHandle handle, EventReceiver rx) {
+  for (;;) {
+    auto ev = co_await rx.recv();
+    if (!ev) co_return;
+    bool is_chat = ev->event == "chat";
+    json payload = {{"type", std::move(ev->type)},
+                    {"event", std::move(ev->event)},
+                    {"payload", ev->payload ? std::move(*ev->payload) : json(nullptr)}};
+    (void)handle.emit(kGatewayEventName, payload);
+    if (is_chat) (void)handle.emit(kChatEventName, payload);
+  }
+}
+
+void start_event_forwarder(const asio::any_io_executor& ex, app::AppHandle handle, EventReceiver rx) {
+  asio::co_spawn(ex, forward_events(std::move(handle), std::move(rx)), [](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      report_panic("event forwarder", ex.what());
+    } catch (...) {
+      report_panic("event forwarder", "unknown exception");
+    }
+  });
+}
+
+}  // namespace brontal::openclaw_ws

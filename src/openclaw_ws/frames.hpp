@@ -1,0 +1,63 @@
+#pragma once
+// The JSON frames of the gateway link and the link state the interface sees.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json.hpp"
+#include "common/result.hpp"
+
+namespace brontal::openclaw_ws {
+
+struct GatewayRequest {
+  std::string type = "req";
+  std::string id;
+  std::string method;
+  json params;
+
+  // Keys in the order type, id, method, params.
+  ordered_json to_json() const;
+  std::string to_text() const;
+};
+
+struct GatewayError {
+  std::string code;
+  std::string message;
+};
+
+struct GatewayResponse {
+  std::string type;
+  std::string id;
+  bool ok = false;
+  std::optional<json> payload;
+  std::optional<GatewayError> error;
+
+  static Result<GatewayResponse> read(const json& value);
+};
+
+struct GatewayEvent {
+  std::string type;
+  std::string event;
+  std::optional<json> payload;
+
+  static Result<GatewayEvent> read(const json& value);
+  // As above, taking the payload out of the frame instead of copying it.
+  static Result<GatewayEvent> read(json&& value);
+  // {type, event, payload} in that order; an absent payload is null.
+  ordered_json to_json() const;
+};
+
+struct OpenClawStatus {
+  bool connected = false;
+  std::optional<std::string> error;
+
+  // {connected, error} in that order; an absent error is null.
+  ordered_json to_json() const;
+  bool operator==(const OpenClawStatus&) const = default;
+};
+
+// A JSON value converted between the sorted and the ordered flavour.
+ordered_json to_ordered(const json& value);
+json to_sorted(const ordered_json& value);
+
+}  // namespace brontal::openclaw_ws

@@ -1,0 +1,133 @@
+#include "openclaw_ws/ws_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include "common/fs.hpp"
+#include "openclaw_ws/client.hpp"
+#include "support/log_capture.hpp"
+#include "support/recording_backend.hpp"
+#include "support/temp_home.hpp"
+#include "unit/openclaw_ws/peer_process.hpp"
+
+namespace brontal::openclaw_ws {
+namespace {
+
+using namespace std::chrono_literals;
+using test::eventually;
+using test::PeerProcess;
+using test::run_on;
+
+class WsState : public ::testing::Test {
+ protected:
+  test::TempHome home;
+  test::LogCapture logs;
+  Runtime rt{4, 2};
+  test::RecordingBackend backend;
+  OpenClawWsState state;
+
+  void SetUp() override { Runtime::set_current(&rt); }
+  void TearDown() override {
+    if (auto c = state.get_client()) c->disconnect();
+    state.clear_client();
+    std::this_thread::sleep_for(150ms);
+    Runtime::set_current(nullptr);
+  }
+  Result<void> ensure() { return run_on(rt, state.ensure_initialized()); }
+  void write_config(const json& config) {
+    fs::create_directories(home.data_dir());
+    ASSERT_TRUE(write_file_atomic(home.data_dir() / ".openclaw.json", config.dump()));
+  }
+};
+
+TEST_F(WsState, WithoutTheHandleNothingIsCreated) {
+  EXPECT_EQ(ensure(), fail("App handle not set"));
+  EXPECT_EQ(state.get_client(), nullptr);
+}
+
+TEST_F(WsState, UnreachableGatewayTimesOutThenReportsNotConnected) {
+  int port;
+  {
+    PeerProcess probe(json::object());
+    port = probe.port();
+  }
+  state.set_app_handle(test::make_test_handle(backend));
+  state.set_client_config_for_test("ws://127.0.0.1:" + std::to_string(port), ClientOptions{});
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(ensure(), fail("OpenClaw connection timeout"));
+  auto first = std::chrono::steady_clock::now() - started;
+  EXPECT_GT(first, 2800ms);
+  EXPECT_LT(first, 4500ms);
+  std::vector<std::string> waiting;
+  for (auto& m : logs.messages())
+    if (m.starts_with("[ws] Waiting for connection")) waiting.push_back(m);
+  EXPECT_EQ(waiting, (std::vector<std::string>{"[ws] Waiting for connection... (1/30)", "[ws] Waiting for connection... (10/30)",
+                                               "[ws] Waiting for connection... (20/30)", "[ws] Waiting for connection... (30/30)"}));
+  auto client = state.get_client();
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(client->url(), "ws://127.0.0.1:" + std::to_string(port));
+
+  EXPECT_EQ(ensure(), fail("OpenClaw not connected"));
+  EXPECT_EQ(state.get_client(), client);
+}
+
+TEST_F(WsState, TokenComesFromTheGatewayConfig) {
+  PeerProcess peer(json{{"hello", "ok"}});
+  struct Case {
+    json config;
+    std::string token;
+  } cases[] = {
+      {{{"gateway", {{"auth", {{"token", "t-1"}, {"password", "p-1"}}}}}}, "t-1"},
+      {{{"gateway", {{"auth", {{"token", 5}, {"password", "p-1"}}}}}}, "p-1"},
+      {{{"gateway", {{"auth", {{"token", " spaced "}}}}}}, " spaced "},
+      {json::array(), ""},
+  };
+  state.set_app_handle(test::make_test_handle(backend));
+  state.set_client_config_for_test(peer.url(), ClientOptions{});
+  for (auto& c : cases) {
+    write_config(c.config);
+    ASSERT_TRUE(ensure());
+    EXPECT_EQ(state.get_client()->token(), c.token);
+    state.get_client()->disconnect();
+    state.clear_client();
+  }
+  fs::remove(home.data_dir() / ".openclaw.json");
+  ASSERT_TRUE(ensure());
+  EXPECT_EQ(state.get_client()->token(), "");
+}
+
+TEST_F(WsState, ConcurrentFirstUsesShareOneClient) {
+  PeerProcess peer(json{{"hello", "ok"}});
+  state.set_app_handle(test::make_test_handle(backend));
+  state.set_client_config_for_test(peer.url(), ClientOptions{});
+  auto a = std::async(std::launch::async, [&] { return ensure(); });
+  auto b = std::async(std::launch::async, [&] { return ensure(); });
+  EXPECT_TRUE(a.get());
+  EXPECT_TRUE(b.get());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(peer.count("open"), 1u);
+}
+
+TEST_F(WsState, ForwarderEmitsEveryEventAndChatTwice) {
+  PeerProcess peer(json{{"hello", "ok"}});
+  state.set_app_handle(test::make_test_handle(backend));
+  state.set_client_config_for_test(peer.url(), ClientOptions{});
+  ASSERT_TRUE(ensure());
+  ASSERT_TRUE(eventually([&] { return logs.contains("✅ Gateway handshake completed"); }, 5000ms));
+  peer.command({{"cmd", "push"}, {"frame", {{"type", "event"}, {"event", "Chat"}, {"payload", {{"x", 1}}}}}});
+  peer.command({{"cmd", "push"}, {"frame", {{"type", "event"}, {"event", "tick"}}}});
+  peer.command({{"cmd", "push"}, {"frame", {{"type", "event"}, {"event", "chat"}, {"payload", {{"runId", "r"}, {"state", "delta"}}}}}});
+  ASSERT_TRUE(eventually([&] { return backend.events().size() >= 4; }, 3000ms));
+  auto evs = backend.events();
+  ASSERT_EQ(evs.size(), 4u);
+  EXPECT_EQ(evs[0].name, "openclaw-gateway-event");
+  EXPECT_EQ(evs[0].payload, json({{"type", "event"}, {"event", "Chat"}, {"payload", {{"x", 1}}}}));
+  EXPECT_EQ(evs[1].name, "openclaw-gateway-event");
+  EXPECT_EQ(evs[1].payload, json({{"type", "event"}, {"event", "tick"}, {"payload", nullptr}}));
+  EXPECT_EQ(evs[2].name, "openclaw-gateway-event");
+  EXPECT_EQ(evs[3].name, "openclaw-chat-event");
+  EXPECT_EQ(evs[2].payload, evs[3].payload);
+  EXPECT_EQ(evs[3].payload["payload"]["runId"], "r");
+}
+
+}  // namespace
+}  // namespace brontal::openclaw_ws
