@@ -1,0 +1,42 @@
+"""Commands from the page: results, error texts, refused shell commands, confined navigation."""
+import sys
+
+from harness import check, has_dispatcher, run, skip
+
+
+def case(app):
+    # Shell commands outside the capability are refused with an error the page can handle.
+    r = app.invoke("plugin:app|version")
+    check("err" in r and isinstance(r["err"], str) and "not allowed" in r["err"], f"app version: {r}")
+    r = app.invoke("plugin:opener|open_path", {"path": "/etc/hosts"})
+    check("err" in r, f"open_path: {r}")
+    # An unknown application command is "not found".
+    r = app.invoke("no_such_command")
+    check(r == {"err": "command no_such_command not found"}, f"unknown command: {r}")
+    # The opener accepts only web, mail and phone addresses.
+    r = app.invoke("plugin:opener|open_url", {"url": "file:///etc/passwd"})
+    check("err" in r, f"file url opened: {r}")
+    # The page cannot leave the app's origin.
+    app.driver.execute_script("location.href = 'http://127.0.0.1:9/elsewhere';")
+    import time
+    time.sleep(0.5)
+    check(app.driver.current_url.startswith("app://localhost/"), f"navigated to {app.driver.current_url}")
+    check(app.driver.execute_script("return window.open('app://localhost/index.html') === null"), "new window opened")
+    # Unknown paths of the embedded page answer 404.
+    status = app.call("fetch('/no/such/file.js').then(r => done(r.status), e => done(String(e)));")
+    check(status == 404, f"unknown asset: {status}")
+    check(app.driver.execute_script("return isSecureContext && !!crypto.subtle"), "not a secure context")
+
+    if not has_dispatcher(app):
+        skip("the command table is not merged yet; bridge refusals passed")
+    r = app.invoke("get_openclaw_startup_status")
+    check(r == {"ok": "NotStarted"}, f"startup status: {r}")
+    r = app.invoke("abort_chat", {})
+    expected = "invalid args `runId` for command `abort_chat`: command abort_chat missing required key runId"
+    check(r == {"err": expected}, f"argument error: {r}")
+    text = app.driver.find_element("id", "startup-status").text
+    check(text == "NotStarted", f"start page shows {text!r}")
+
+
+if __name__ == "__main__":
+    run(case)
