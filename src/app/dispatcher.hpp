@@ -42,6 +42,42 @@ using CommandResult = Result<json>;
 using SyncBody = std::function<CommandResult(const CommandArgs&, const AppHandle&)>;
 using TaskBody = std::function<Task<CommandResult>(CommandArgs, AppHandle)>;
 
+// How one argument is read from the call's JSON object.
+enum class ArgKind {
+  String,
+  Bool,
+  U16,
+  U32,
+  OptString,
+  OptU32,
+  JsonValue,
+  InitParams,
+  OfficialModelList,
+  SecuritySettings,
+  OptAttachments,
+};
+
+struct ArgSpec {
+  std::string_view key;
+  ArgKind kind;
+};
+
+// One row of the command table: the name, the mode, the arguments in decoding order and the
+// shared states (and handle) the body uses.
+struct CommandSpec {
+  std::string_view name;
+  CommandMode mode;
+  std::vector<ArgSpec> args;
+  std::vector<std::string_view> uses;
+};
+
+// The 42 commands of the page.
+const std::vector<CommandSpec>& command_table();
+const CommandSpec* find_command(std::string_view name);
+
+// Decodes the arguments in table order; the first failure gives the argument-error text.
+Result<CommandArgs> decode_command_args(const CommandSpec& spec, const json& args);
+
 class Dispatcher {
  public:
   Dispatcher();
@@ -58,8 +94,9 @@ class Dispatcher {
   // Names of the table whose body is not registered yet.
   std::vector<std::string> missing_bodies() const;
 
- private:
   struct Entry;
+
+ private:
   std::map<std::string, std::shared_ptr<Entry>, std::less<>> entries_;
 };
 

@@ -1,10 +1,15 @@
 #pragma once
+#include "logger/logger.hpp"
 #include "shell/shell.hpp"
 
 namespace brontal::app {
 
+struct RunOptions {
+  logger::LoggerOptions logger;  // the headless driver sends the console copy to stderr
+};
+
 // The whole start-up; runs the shell's event loop on the calling (main) thread and returns
 // the process's exit code when the loop ends.
-int run(shell::ShellBackend& backend);
+int run(shell::ShellBackend& backend, const RunOptions& options = {});
 
 }  // namespace brontal::app

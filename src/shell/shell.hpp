@@ -40,6 +40,11 @@ class ShellBackend {
   // Sends a named event with a JSON payload to every listener of the page; any thread,
   // delivery keeps order. Errors are the caller's to ignore.
   virtual Result<void> emit(const std::string& event, const json& payload) = 0;
+  // The same for a fixed record whose keys must reach the page in member order; back ends
+  // that keep key order override it.
+  virtual Result<void> emit_ordered(const std::string& event, const ordered_json& payload) {
+    return emit(event, json::parse(to_compact_text(payload)));
+  }
   // Opens an address with the system's handler (the opener plugin).
   virtual Result<void> open_url(const std::string& url) = 0;
   // Runs the function on the main thread (the thread that runs the event loop).

@@ -1,0 +1,147 @@
+#include "app/lifecycle.hpp"
+
+#include <cstdio>
+#include <exception>
+
+#include <spdlog/spdlog.h>
+
+#include "app/paths.hpp"
+#include "common/fs.hpp"
+#include "logger/logger.hpp"
+#include "openclaw/manager.hpp"
+#include "openclaw_ws/ws_state.hpp"
+#include "platform/machine_id.hpp"
+
+namespace brontal::app {
+
+std::atomic<bool> APP_EXIT_CLEANUP_ONCE{false};
+
+json OpenClawStartupStatus::to_json() const {
+  switch (kind) {
+    case Kind::NotStarted: return "NotStarted";
+    case Kind::Starting: return "Starting";
+    case Kind::Ready: return "Ready";
+    case Kind::Failed: return json{{"Failed", message}};
+  }
+  return "NotStarted";
+}
+
+std::string with_product_log_path(std::string_view message) {
+  return std::string(message) + "。" + kProjectWord + " 日志：" + path_text(logger::current_log_file_path());
+}
+
+ordered_json BootstrapProgress::to_json() const {
+  ordered_json out = ordered_json::object();
+  out["step"] = step;
+  out["message"] = message;
+  out["status"] = status;
+  return out;
+}
+
+void emit_bootstrap_progress(const AppHandle& handle, std::string step, std::string message, std::string status) {
+  BootstrapProgress progress{std::move(step), std::move(message), std::move(status)};
+  (void)handle.emit_ordered("bootstrap-progress", progress.to_json());
+}
+
+Result<std::string> get_device_serial() {
+  auto id = platform::read_machine_id();
+  if (!id) return fail("Failed to get machine id: " + id.error());
+  return id;
+}
+
+json get_connection_status(AppStateWrapper& state) {
+  std::lock_guard lk(state.mutex);
+  if (state.state) return json{{"status", "connected"}, {"message", "Client is initialized"}};
+  return json{{"status", "disconnected"}, {"message", "Client not initialized"}};
+}
+
+json get_openclaw_startup_status(const OpenClawStartupState& state) { return state.get().to_json(); }
+
+void register_shared_states(StateRegistry& states) {
+  states.manage(std::make_shared<AppStateWrapper>());
+  states.manage(std::make_shared<openclaw::OpenClawState>());
+  states.manage(std::make_shared<OpenClawStartupState>());
+  states.manage(std::make_shared<openclaw_ws::OpenClawWsState>());
+}
+
+void stop_openclaw_from_pidfile_best_effort(std::string_view reason) {
+  auto stopped = openclaw::OpenClawManager::stop_managed_process_from_pidfile();
+  if (!stopped) {
+    spdlog::error("[App] [{}] Failed to stop OpenClaw via pidfile: {}", reason, stopped.error());
+  } else if (*stopped) {
+    spdlog::info("[App] [{}] OpenClaw stopped via pidfile fallback", reason);
+  } else {
+    spdlog::info("[App] [{}] No managed OpenClaw pidfile process found", reason);
+  }
+}
+
+void stop_openclaw_on_app_event(const AppHandle& handle, std::string_view reason) {
+  bool expected = false;
+  if (!APP_EXIT_CLEANUP_ONCE.compare_exchange_strong(expected, true)) {
+    spdlog::info("[App] {}: OpenClaw cleanup already handled, skip", reason);
+    return;
+  }
+  spdlog::info("[App] {}: cleaning up OpenClaw...", reason);
+  std::unique_ptr<openclaw::OpenClawManager> manager;
+  if (auto state = handle.states().try_get<openclaw::OpenClawState>()) {
+    std::lock_guard lk(state->mutex);
+    manager = std::move(state->manager);
+  }
+  if (!manager) {
+    stop_openclaw_from_pidfile_best_effort(reason);
+    return;
+  }
+  spdlog::info("[App] {}: stopping OpenClaw manager-owned process", reason);
+  if (auto stopped = manager->stop(); !stopped) {
+    spdlog::error("[App] {}: manager stop failed: {}", reason, stopped.error());
+    stop_openclaw_from_pidfile_best_effort(reason);
+  }
+  manager.reset();  // its destructor stops once more and ignores the outcome
+}
+
+std::string_view run_event_reason(shell::RunEventKind kind) {
+  switch (kind) {
+    case shell::RunEventKind::ExitRequested: return "exit-requested";
+    case shell::RunEventKind::Exit: return "exit";
+    case shell::RunEventKind::WindowCloseRequested: return "window-close-requested";
+  }
+  return "exit";
+}
+
+namespace {
+
+std::terminate_handler g_previous_terminate = nullptr;
+thread_local bool t_in_panic_stop = false;
+
+// A panic inside the stop itself must not recurse into another stop.
+void pidfile_stop_for_panic() noexcept {
+  if (t_in_panic_stop) return;
+  t_in_panic_stop = true;
+  try {
+    stop_openclaw_from_pidfile_best_effort("panic-hook");
+  } catch (...) {
+  }
+  t_in_panic_stop = false;
+}
+
+void on_terminate() {
+  pidfile_stop_for_panic();
+  if (g_previous_terminate) g_previous_terminate();
+  std::abort();
+}
+
+void on_panic(const char* where, const char* what) {
+  pidfile_stop_for_panic();
+  std::fprintf(stderr, "panic in %s: %s\n", where, what);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+void install_panic_hook() {
+  auto previous = std::set_terminate(on_terminate);
+  if (previous != on_terminate) g_previous_terminate = previous;
+  set_panic_hook(on_panic);
+}
+
+}  // namespace brontal::app
