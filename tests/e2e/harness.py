@@ -87,14 +87,15 @@ class App:
             cmd, args or {})
 
     def output(self):
-        """Everything the driver and the app wrote, plus the app's log files."""
+        """The app's log files; without any, what the driver and the app printed."""
         text = ""
-        with contextlib.suppress(OSError):
-            with open(self.log_path, errors="replace") as f:
-                text += f.read()
         for p in sorted(glob.glob(os.path.join(self.home, ".brontal", "logs", "*.log"))):
             with open(p, errors="replace") as f:
                 text += f.read()
+        if not text:
+            with contextlib.suppress(OSError):
+                with open(self.log_path, errors="replace") as f:
+                    text += f.read()
         return text
 
     def quit(self):

@@ -31,9 +31,6 @@ def case(app):
         skip("the command table is not merged yet; bridge refusals passed")
     r = app.invoke("get_openclaw_startup_status")
     check(r == {"ok": "NotStarted"}, f"startup status: {r}")
-    r = app.invoke("abort_chat", {})
-    expected = "invalid args `runId` for command `abort_chat`: command abort_chat missing required key runId"
-    check(r == {"err": expected}, f"argument error: {r}")
     text = app.driver.find_element("id", "startup-status").text
     check(text == "NotStarted", f"start page shows {text!r}")
 

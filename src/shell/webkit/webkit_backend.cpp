@@ -130,7 +130,9 @@ struct WebKitBackend::Impl {
 
   // ---- events ------------------------------------------------------------------------------
 
-  Result<void> emit(const std::string& event, const json& payload) {
+  Result<void> emit(const std::string& event, const json& payload) { return emit_text(event, dump_safe(payload)); }
+
+  Result<void> emit_text(const std::string& event, const std::string& payload_text) {
     std::lock_guard lk(events_mutex);
     if (window_destroyed) return fail("window is closed");
     if (!listened.count(event)) return {};
@@ -138,7 +140,7 @@ struct WebKitBackend::Impl {
     pending += "[";
     pending += dump_safe(json(event));
     pending += ",";
-    pending += dump_safe(payload);
+    pending += payload_text;
     pending += "]";
     ++pending_count;
     schedule_flush_locked();
@@ -459,6 +461,7 @@ struct WebKitBackend::Impl {
       if (const char* rh = soup_message_headers_get_one(h, "Range")) range = parse_byte_range(rh, size);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Access-Control-Allow-Origin", kAppOrigin);
+    soup_message_headers_append(headers, "Access-Control-Expose-Headers", "Content-Range, Accept-Ranges");
     soup_message_headers_append(headers, "Accept-Ranges", "bytes");
     std::string mime = guess_mime(resolved->string());
 
@@ -674,6 +677,10 @@ WebKitBackend::WebKitBackend(int argc, char** argv) : impl_(std::make_unique<Imp
 WebKitBackend::~WebKitBackend() = default;
 
 Result<void> WebKitBackend::emit(const std::string& event, const json& payload) { return impl_->emit(event, payload); }
+
+Result<void> WebKitBackend::emit_ordered(const std::string& event, const ordered_json& payload) {
+  return impl_->emit_text(event, payload.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+}
 
 Result<void> WebKitBackend::open_url(const std::string& url) { return impl_->open_url(url); }
 
