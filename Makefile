@@ -9,11 +9,17 @@ all: build
 deps:
 	bash scripts/install-deps.sh
 
+# A release build has no automation; the test build compiles it in for the window tests.
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja -DBRONTAL_BUILD_SHELL=OFF
+	cmake -S . -B $(BUILD) -G Ninja -DBRONTAL_BUILD_SHELL=ON -DBRONTAL_AUTOMATION=OFF
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+run: build
+	$(BUILD)/stage/bin/brontal
+
+test: deps
+	cmake -S . -B $(BUILD) -G Ninja -DBRONTAL_BUILD_SHELL=ON -DBRONTAL_AUTOMATION=ON
+	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 clean:

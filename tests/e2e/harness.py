@@ -113,6 +113,8 @@ def run(case_fn):
     binary = sys.argv[1]
     if not os.access(binary, os.X_OK):
         skip(f"{binary} is not built")
+    if not os.access("/usr/bin/WebKitWebDriver", os.X_OK):
+        skip("WebKitWebDriver is not installed (webkit2gtk-driver)")
     try:
         import selenium  # noqa: F401
     except ImportError:
