@@ -105,7 +105,6 @@ struct WebKitBackend::Impl {
   std::size_t pending_count = 0;
   bool flush_scheduled = false;
   bool delivery_in_flight = false;
-  std::uint64_t page_generation = 0;
 
   void remember_press(const GdkEventButton* e) {
     last_press.valid = true;
@@ -196,7 +195,6 @@ struct WebKitBackend::Impl {
     listened.clear();
     pending.clear();
     pending_count = 0;
-    ++page_generation;
   }
 
   bool page_listens(const std::string& event) {
