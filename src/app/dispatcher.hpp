@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "app/app_handle.hpp"
+#include "app/init_params.hpp"
 #include "common/json.hpp"
 #include "common/runtime.hpp"
+#include "openclaw/model_types.hpp"
+#include "security/security_settings.hpp"
 #include "shell/shell.hpp"
 
 namespace brontal::app {

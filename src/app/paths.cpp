@@ -1,6 +1,7 @@
 #include "app/paths.hpp"
 
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -9,8 +10,11 @@
 
 namespace brontal::app {
 
-std::optional<std::filesystem::path> home_dir() {
-  if (const char* h = std::getenv("HOME"); h && *h) return std::filesystem::path(h);
+namespace {
+std::mutex g_lookup_mutex;
+UserHomeLookup g_lookup;
+
+std::optional<std::filesystem::path> system_user_home() {
   std::vector<char> buf(16384);
   passwd pw{};
   passwd* result = nullptr;
@@ -18,6 +22,28 @@ std::optional<std::filesystem::path> home_dir() {
       *result->pw_dir)
     return std::filesystem::path(result->pw_dir);
   return std::nullopt;
+}
+}  // namespace
+
+void set_user_home_lookup(UserHomeLookup lookup) {
+  std::lock_guard lk(g_lookup_mutex);
+  g_lookup = std::move(lookup);
+}
+
+std::optional<std::filesystem::path> user_database_home() {
+  UserHomeLookup lookup;
+  {
+    std::lock_guard lk(g_lookup_mutex);
+    lookup = g_lookup;
+  }
+  auto home = lookup ? lookup() : system_user_home();
+  if (home && home->empty()) return std::nullopt;
+  return home;
+}
+
+std::optional<std::filesystem::path> home_dir() {
+  if (const char* h = std::getenv("HOME"); h && *h) return std::filesystem::path(h);
+  return user_database_home();
 }
 
 std::filesystem::path product_data_dir() {

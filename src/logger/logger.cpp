@@ -165,31 +165,34 @@ Result<LogFileSelection> select_log_file_for_date(const fs::path& log_dir, Date 
   std::error_code ec;
   fs::directory_iterator it(log_dir, ec);
   if (ec) return fail(ec.message());
-  std::uint32_t highest = 0;
-  std::optional<LogFileSelection> candidate;
+  std::vector<fs::path> entries;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return fail(ec.message());
-    const auto& entry = *it;
-    auto status = entry.symlink_status(ec);
-    if (ec) {
-      // Removed by someone else since the listing: not part of the series any more.
-      if (ec == std::errc::no_such_file_or_directory) continue;
-      return fail(ec.message());
-    }
-    if (!fs::is_regular_file(status)) continue;
-    auto parsed = parse_series_name(path_text(entry.path().filename()));
-    if (!parsed || parsed->date != date) continue;
+    entries.push_back(it->path());
+  }
+  if (ec) return fail(ec.message());
+  return select_log_file_among(log_dir, date, entries);
+}
+
+Result<LogFileSelection> select_log_file_among(const fs::path& log_dir, Date date,
+                                               const std::vector<fs::path>& entries) {
+  std::uint32_t highest = 0;
+  std::optional<LogFileSelection> candidate;
+  for (const auto& path : entries) {
     struct stat st {};
-    if (::lstat(entry.path().c_str(), &st) != 0) {
+    if (::lstat(path.c_str(), &st) != 0) {
+      // Removed by someone else since the listing: no longer part of the series.
       if (errno == ENOENT) continue;
       return fail(errno_text(errno));
     }
+    if (!S_ISREG(st.st_mode)) continue;
+    auto parsed = parse_series_name(path_text(path.filename()));
+    if (!parsed || parsed->date != date) continue;
     auto size = static_cast<std::uint64_t>(st.st_size);
     highest = std::max(highest, parsed->sequence);
     if (size < kMaxLogFileSize && (!candidate || candidate->sequence < parsed->sequence))
-      candidate = LogFileSelection{entry.path(), parsed->sequence, size};
+      candidate = LogFileSelection{path, parsed->sequence, size};
   }
-  if (ec) return fail(ec.message());
   if (candidate) return *candidate;
   std::uint32_t next = highest == UINT32_MAX ? highest : highest + 1;
   return LogFileSelection{build_log_file_path(log_dir, date, next), next, 0};

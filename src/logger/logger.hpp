@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 
@@ -36,6 +37,9 @@ struct LogFileSelection {
 // The highest-numbered file of the day that is not full, else a new file after the highest
 // number seen. Creates the directory.
 Result<LogFileSelection> select_log_file_for_date(const fs::path& log_dir, Date date);
+// The same rule over entries already listed; entries that have vanished since are skipped.
+Result<LogFileSelection> select_log_file_among(const fs::path& log_dir, Date date,
+                                               const std::vector<fs::path>& entries);
 
 // Creates a folder and its missing parents with mode 0777 before the file-creation mask.
 Result<void> create_log_dirs(const fs::path& dir);

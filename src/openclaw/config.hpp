@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/app_handle.hpp"
 #include "common/json.hpp"
@@ -11,14 +12,16 @@
 namespace brontal::openclaw {
 
 inline constexpr const char* kShortSystemPrompt = "请使用中文进行所有对话和回复。";
-inline constexpr const char* kLongSystemPrompt =
-    "请使用中文进行所有对话和回复。用户的默认语言是中文，所以你应该始终使用中文进行交流，除非用户明确要求使用其他语言。";
+// clang-format off
+inline constexpr const char* kLongSystemPrompt = "请使用中文进行所有对话和回复。用户的默认语言是中文，所以你应该始终使用中文进行交流，除非用户明确要求使用其他语言。";
+// clang-format on
 
 std::filesystem::path openclaw_config_path();  // ".openclaw.json" in the product data directory
+std::filesystem::path feishu_config_path();    // "feishu.json" in the product data directory
 
 json build_config_json(const std::filesystem::path& workspace, const std::string& token,
-                       const std::string& provider_key, const std::string& model_id,
-                       const std::string& model_name, const std::string& api_key, const std::string& base_url,
+                       const std::string& provider_key, const std::string& model_id, const std::string& model_name,
+                       const std::string& api_key, const std::string& base_url,
                        const std::optional<std::string>& system_prompt);
 void preserve_existing_config_sections(const json& existing, json& fresh);
 void merge_missing_recursive(json& target, const json& source);
@@ -35,11 +38,18 @@ struct FeishuConfig {
   std::string app_id;
   std::string app_secret;
   bool enabled = false;
+  bool operator==(const FeishuConfig&) const = default;
 };
 ordered_json to_json(const FeishuConfig& c);
+// All three members required, other members ignored, a member given twice refused.
+Result<FeishuConfig> decode_feishu_config(std::string_view text);
 Result<void> write_feishu_config_to_file(const FeishuConfig& config);
 std::optional<FeishuConfig> get_feishu_config();
 
+class WebUrl;
+// An http or https address on this machine (127.0.0.1, [::1], localhost).
+bool is_loopback_web_address(const WebUrl& url);
+// Opens the address; the gateway token goes into the query of a loopback address only.
 Result<std::string> open_official_website(const app::AppHandle& handle, const std::string& base_url);
 
 }  // namespace brontal::openclaw

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "common/json.hpp"
+
 namespace brontal::openclaw {
 
 struct UserModelConfig {
@@ -30,5 +32,7 @@ void apply_model_settings(UserModelConfig config);
 void load_model_settings_from_openclaw();
 // The selection as ".openclaw.json" describes it; absent only when the file does not exist.
 std::optional<UserModelConfig> read_user_model_config();
+// The answer of the page's `get_model_config`: the selection and the provider store.
+json get_model_config();
 
 }  // namespace brontal::openclaw

@@ -1,0 +1,239 @@
+#include <atomic>
+#include <future>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/dispatcher.hpp"
+#include "app/lifecycle.hpp"
+#include "security/security_settings.hpp"
+#include "support/recording_backend.hpp"
+
+namespace brontal::app {
+namespace {
+
+TEST(CommandTable, FortyTwoUniqueNamesTenOfThemSynchronous) {
+  const auto& table = command_table();
+  EXPECT_EQ(table.size(), 42u);
+  std::set<std::string_view> names;
+  std::set<std::string_view> sync;
+  for (const auto& spec : table) {
+    names.insert(spec.name);
+    if (spec.mode == CommandMode::Sync) sync.insert(spec.name);
+  }
+  EXPECT_EQ(names.size(), 42u);
+  EXPECT_EQ(sync, (std::set<std::string_view>{"get_connection_status", "get_device_serial", "get_feishu_config",
+                                              "get_model_config", "get_openclaw_startup_status",
+                                              "open_official_website", "set_official_model_provider",
+                                              "set_official_model_provider_models", "stop_openclaw",
+                                              "upsert_custom_model_config"}));
+  EXPECT_EQ(find_command("Get_device_serial"), nullptr);
+  EXPECT_EQ(find_command("get_device_seriall"), nullptr);
+  EXPECT_EQ(find_command("get_device_seria"), nullptr);
+  ASSERT_NE(find_command("get_device_serial"), nullptr);
+}
+
+std::string decode_error(std::string_view name, const json& args) {
+  const auto* spec = find_command(name);
+  if (!spec) return "no such command";
+  auto r = decode_command_args(*spec, args);
+  return r ? "ok" : r.error();
+}
+
+TEST(CommandArgs, ArgumentErrorTexts) {
+  struct Case {
+    const char* name;
+    const char* args;
+    std::string error;
+  } cases[] = {
+      {"abort_chat", "{}",
+       "invalid args `runId` for command `abort_chat`: command abort_chat missing required key runId"},
+      {"abort_chat", R"({"runId":null})", "invalid args `runId` for command `abort_chat`: invalid type: null, expected a string"},
+      {"abort_chat", R"({"runId":"r","sessionKey":5})",
+       "invalid args `sessionKey` for command `abort_chat`: invalid type: integer `5`, expected a string"},
+      {"get_chat_history", "{}",
+       "invalid args `limit` for command `get_chat_history`: command get_chat_history missing required key limit"},
+      {"get_chat_history", R"({"limit":-3})",
+       "invalid args `limit` for command `get_chat_history`: invalid value: integer `-3`, expected u32"},
+      {"start_openclaw", R"({"callbackPort":70000})",
+       "invalid args `callbackPort` for command `start_openclaw`: invalid value: integer `70000`, expected u16"},
+      {"start_openclaw", R"({"callbackPort":-1})",
+       "invalid args `callbackPort` for command `start_openclaw`: invalid value: integer `-1`, expected u16"},
+      {"start_openclaw", R"({"callbackPort":"30889"})",
+       "invalid args `callbackPort` for command `start_openclaw`: invalid type: string \"30889\", expected u16"},
+      {"init_client", R"({"params":{"user_id":1,"device_id":2,"token":"t"}})",
+       "invalid args `params` for command `init_client`: missing field `gateway_url`"},
+      {"import_skill", R"({"sourcePath":"/x","scope":"user","overwrite":"yes"})",
+       "invalid args `overwrite` for command `import_skill`: invalid type: string \"yes\", expected a boolean"},
+      {"send_to_openclaw", R"({"message":"m","userId":"u","messageId":"i","attachments":{}})",
+       "invalid args `attachments` for command `send_to_openclaw`: invalid type: map, expected a sequence"},
+      {"save_security_settings", R"({"settings":{}})",
+       "invalid args `settings` for command `save_security_settings`: missing field `sandbox`"},
+      {"save_weixin_config", "{}",
+       "invalid args `payload` for command `save_weixin_config`: command save_weixin_config missing required key payload"},
+      {"set_official_model_provider_models", R"({"models":{}})",
+       "invalid args `models` for command `set_official_model_provider_models`: invalid type: map, expected a sequence"},
+      {"upsert_custom_model_config", R"({"id":"a","modelId":"m","modelName":"n","apiKey":"k"})",
+       "invalid args `baseUrl` for command `upsert_custom_model_config`: command upsert_custom_model_config missing "
+       "required key baseUrl"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decode_error(c.name, json::parse(c.args)), c.error) << c.name << " " << c.args;
+}
+
+TEST(CommandArgs, OptionalNullAndPresentValues) {
+  auto list = decode_command_args(*find_command("list_chat_sessions"), json::parse(R"({"limit":null})"));
+  ASSERT_TRUE(list);
+  EXPECT_FALSE(list->get<std::optional<std::uint32_t>>("limit"));
+
+  auto start = decode_command_args(*find_command("start_openclaw"), json::parse(R"({"callbackPort":30889})"));
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->get<std::uint16_t>("callbackPort"), 30889);
+
+  auto send = decode_command_args(*find_command("send_to_openclaw"),
+                                  json::parse(R"({"message":"m","userId":"u","messageId":"i","sessionKey":"s",
+                                                  "attachments":[{"a":1},2]})"));
+  ASSERT_TRUE(send) << send.error();
+  EXPECT_EQ(send->get<std::optional<std::string>>("sessionKey"), "s");
+  EXPECT_EQ(send->get<std::optional<std::vector<json>>>("attachments")->size(), 2u);
+
+  auto weixin = decode_command_args(*find_command("save_weixin_config"), json::parse(R"({"payload":null})"));
+  ASSERT_TRUE(weixin);
+  EXPECT_TRUE(weixin->get<json>("payload").is_null());
+
+  auto models = decode_command_args(*find_command("set_official_model_provider_models"),
+                                    json::parse(R"({"models":[{"model_id":"a","model_name":"A"}]})"));
+  ASSERT_TRUE(models) << models.error();
+  EXPECT_EQ(models->get<std::vector<openclaw::KavriOfficialModelConfig>>("models").at(0).model_name, "A");
+
+  auto init = decode_command_args(
+      *find_command("init_client"),
+      json::parse(R"({"params":{"user_id":1,"device_id":2,"token":"t","gateway_url":"ws://x"}})"));
+  ASSERT_TRUE(init);
+  EXPECT_EQ(init->get<InitParams>("params").gateway_url, "ws://x");
+
+  auto settings = decode_command_args(*find_command("save_security_settings"),
+                                      json{{"settings", json::parse(to_compact_text(to_json(security::SecuritySettings{})))}});
+  ASSERT_TRUE(settings) << settings.error();
+  EXPECT_EQ(settings->get<security::SecuritySettings>("settings"), security::SecuritySettings{});
+}
+
+struct Answer {
+  bool ok = false;
+  json value;
+};
+
+class DispatcherFixture : public ::testing::Test {
+ protected:
+  DispatcherFixture() : handle(test::make_test_handle(backend)) { Runtime::set_current(&rt); }
+  ~DispatcherFixture() override {
+    rt.shutdown();
+    Runtime::set_current(nullptr);
+  }
+
+  // Calls the command and waits for its answer.
+  std::optional<Answer> call(std::string name, json args = json::object()) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    shell::Invocation inv;
+    inv.name = std::move(name);
+    inv.args = std::move(args);
+    inv.respond = [promise](bool ok, json v) { promise->set_value({ok, std::move(v)}); };
+    if (!d.handle(std::move(inv), handle)) return std::nullopt;
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return Answer{false, "timeout"};
+    return future.get();
+  }
+
+  Runtime rt{2, 1};
+  test::RecordingBackend backend;
+  AppHandle handle;
+  Dispatcher d;
+};
+
+TEST_F(DispatcherFixture, UnregisteredOrUnknownNamesAreNotHandled) {
+  EXPECT_EQ(d.missing_bodies().size(), 42u);
+  EXPECT_FALSE(call("get_device_serial"));
+  ASSERT_TRUE(d.register_sync("get_device_serial", [](const CommandArgs&, const AppHandle&) -> CommandResult {
+    return json("serial");
+  }));
+  EXPECT_FALSE(call("Get_device_serial"));
+  EXPECT_FALSE(call("get_device_serial2"));
+  EXPECT_EQ(call("get_device_serial")->value, "serial");
+  EXPECT_EQ(d.missing_bodies().size(), 41u);
+  // Wrong mode, unknown name or a second registration are refused.
+  EXPECT_FALSE(d.register_task("get_device_serial", [](CommandArgs, AppHandle) -> Task<CommandResult> {
+    co_return json();
+  }));
+  EXPECT_FALSE(d.register_sync("nope", [](const CommandArgs&, const AppHandle&) -> CommandResult { return json(); }));
+  EXPECT_FALSE(d.register_sync("get_device_serial", [](const CommandArgs&, const AppHandle&) -> CommandResult {
+    return json();
+  }));
+}
+
+TEST_F(DispatcherFixture, SyncBodiesRunOnTheCallingThreadTasksOnTheRunTime) {
+  auto caller = std::this_thread::get_id();
+  std::atomic<bool> sync_on_caller{false};
+  d.register_sync("stop_openclaw", [&](const CommandArgs&, const AppHandle&) -> CommandResult {
+    sync_on_caller = std::this_thread::get_id() == caller;
+    return json();
+  });
+  d.register_task("abort_chat", [](CommandArgs args, AppHandle) -> Task<CommandResult> {
+    co_await sleep_for(std::chrono::milliseconds(1));
+    if (args.get<std::string>("runId") == "bad") co_return fail("no such run");
+    co_return json(std::this_thread::get_id() != std::thread::id{} ? "ran" : "?");
+  });
+  auto s = call("stop_openclaw");
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(s->ok);
+  EXPECT_TRUE(s->value.is_null());
+  EXPECT_TRUE(sync_on_caller);
+
+  auto ok = call("abort_chat", {{"runId", "r"}});
+  EXPECT_TRUE(ok->ok);
+  EXPECT_EQ(ok->value, "ran");
+  auto err = call("abort_chat", {{"runId", "bad"}});
+  EXPECT_FALSE(err->ok);
+  EXPECT_EQ(err->value, json("no such run"));
+  auto bad = call("abort_chat", json::object());
+  EXPECT_FALSE(bad->ok);
+  EXPECT_EQ(bad->value,
+            json("invalid args `runId` for command `abort_chat`: command abort_chat missing required key runId"));
+}
+
+TEST_F(DispatcherFixture, TenConcurrentTaskCallsRunIndependently) {
+  static std::atomic<int> running{0};
+  static std::atomic<int> peak{0};
+  running = 0;
+  peak = 0;
+  d.register_task("list_openclaw_nodes", [](CommandArgs, AppHandle) -> Task<CommandResult> {
+    int now = ++running;
+    int p = peak.load();
+    while (now > p && !peak.compare_exchange_weak(p, now)) {
+    }
+    co_await sleep_for(std::chrono::milliseconds(500));
+    --running;
+    co_return json(true);
+  });
+  std::vector<std::future<Answer>> answers;
+  for (int i = 0; i < 10; ++i) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    answers.push_back(promise->get_future());
+    shell::Invocation inv;
+    inv.name = "list_openclaw_nodes";
+    inv.respond = [promise](bool ok, json v) { promise->set_value({ok, v}); };
+    ASSERT_TRUE(d.handle(std::move(inv), handle));
+  }
+  for (auto& a : answers) EXPECT_TRUE(a.get().ok);
+  EXPECT_EQ(peak.load(), 10);
+}
+
+TEST_F(DispatcherFixture, AppCommandsThroughTheTable) {
+  register_shared_states(handle.states());
+  register_all_command_bodies(d);
+  EXPECT_EQ(call("get_openclaw_startup_status")->value, "NotStarted");
+  EXPECT_EQ(call("get_connection_status")->value,
+            (json{{"status", "disconnected"}, {"message", "Client not initialized"}}));
+}
+
+}  // namespace
+}  // namespace brontal::app
