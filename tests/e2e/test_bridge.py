@@ -27,6 +27,17 @@ def case(app):
     check(status == 404, f"unknown asset: {status}")
     check(app.driver.execute_script("return isSecureContext && !!crypto.subtle"), "not a secure context")
 
+    # A document of another origin in the window gets no command through.
+    app.driver.get("about:blank")
+    r = app.call("""
+      const h = window.webkit && window.webkit.messageHandlers.__brontal;
+      if (!h) { done('no bridge'); return; }
+      h.postMessage({cmd: 'get_openclaw_startup_status', args: {}}).then((t) => done(JSON.parse(t)), (e) => done(String(e)));
+    """)
+    check(r == "no bridge" or (isinstance(r, dict) and r.get("ok") is False and "not allowed" in r.get("error", "")),
+          f"call from about:blank: {r}")
+    app.driver.get("app://localhost/")
+
     if not has_dispatcher(app):
         skip("the command table is not merged yet; bridge refusals passed")
     r = app.invoke("get_openclaw_startup_status")

@@ -252,9 +252,11 @@ struct WebKitBackend::Impl {
     if (name == "plugin:event|unlisten") {
       auto event = str_arg("event");
       if (!event) return reply(false, "invalid args `event` for command `unlisten`: missing field `event`");
-      std::lock_guard lk(events_mutex);
-      auto it = listened.find(*event);
-      if (it != listened.end() && --it->second <= 0) listened.erase(it);
+      {
+        std::lock_guard lk(events_mutex);
+        auto it = listened.find(*event);
+        if (it != listened.end() && --it->second <= 0) listened.erase(it);
+      }
       return reply(true, nullptr);
     }
     if (name == "plugin:event|emit" || name == "plugin:event|emit_to") {
