@@ -1,5 +1,6 @@
 """The page is compiled into the program: it still loads with the built ui/dist gone."""
 import os
+import shutil
 import sys
 
 from harness import check, run
@@ -15,6 +16,11 @@ def case(app):
 if __name__ == "__main__":
     dist = sys.argv[2]
     moved = dist + ".e2e-moved-away"
+    if os.path.isdir(moved):  # left behind by an interrupted run
+        if os.path.isdir(dist):
+            shutil.rmtree(moved)
+        else:
+            os.rename(moved, dist)
     if os.path.isdir(dist):
         os.rename(dist, moved)
     try:
