@@ -1,14 +1,27 @@
-"""A command whose arguments cannot be read rejects with the dispatcher's exact text."""
+"""A command whose arguments cannot be read rejects with the dispatcher's exact text, as a
+plain string."""
 from harness import check, run, skip
+
+CASES = [
+    ("abort_chat", {},
+     "invalid args `runId` for command `abort_chat`: command abort_chat missing required key runId"),
+    ("open_official_website", {},
+     "invalid args `baseUrl` for command `open_official_website`: "
+     "command open_official_website missing required key baseUrl"),
+]
 
 
 def case(app):
-    r = app.invoke("abort_chat", {})
-    if r == {"err": "command abort_chat not found"}:
-        skip("abort_chat has no body yet (the chat commands are not merged)")
-    expected = "invalid args `runId` for command `abort_chat`: command abort_chat missing required key runId"
-    check(r == {"err": expected}, f"argument error: {r}")
-    check(isinstance(r["err"], str), "the rejection is not a plain string")
+    ran = 0
+    for cmd, args, expected in CASES:
+        r = app.invoke(cmd, args)
+        if r == {"err": f"command {cmd} not found"}:
+            print(f"{cmd} has no body yet; not checked")
+            continue
+        ran += 1
+        check(r == {"err": expected}, f"{cmd}: {r}")
+    if not ran:
+        skip("none of the commands has a body yet")
 
 
 if __name__ == "__main__":
