@@ -9,8 +9,10 @@
 #include <vector>
 
 #include <brotli/decode.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -711,6 +713,17 @@ int WebKitBackend::run(const ApplicationContext& context, RunHooks hooks) {
     spdlog::error("[Shell] cannot open a display");
     return 1;
   }
+  // JavaScriptCore starts a thread before main() that blocks no signal, so a stop signal may
+  // land there instead of in the core's signal watcher; catching it here as well makes every
+  // SIGINT, SIGTERM or SIGHUP an exit request with its clean-up.
+  for (int signo : {SIGINT, SIGTERM, SIGHUP})
+    g_unix_signal_add(
+        signo,
+        +[](gpointer self) -> gboolean {
+          static_cast<Impl*>(self)->exit_loop(0);
+          return G_SOURCE_CONTINUE;
+        },
+        &d);
   d.build_window();
   if (d.hooks.setup) d.hooks.setup();
   if (!d.automation) {
