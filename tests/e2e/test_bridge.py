@@ -27,6 +27,18 @@ def case(app):
     check(status == 404, f"unknown asset: {status}")
     check(app.driver.execute_script("return isSecureContext && !!crypto.subtle"), "not a secure context")
 
+    # A frame of another origin never loads, so nothing in it can reach the bridge.
+    r = app.call("""
+      const f = document.createElement('iframe');
+      window.addEventListener('message', (e) => done('frame said: ' + e.data));
+      f.src = 'data:text/html,<script>const h = window.webkit && window.webkit.messageHandlers.__brontal;' +
+        'parent.postMessage(h ? "bridge" : "no bridge", "*");</script>';
+      document.body.appendChild(f);
+      setTimeout(() => done('blocked'), 1500);
+    """)
+    check(r == "blocked", f"foreign frame: {r}")
+    check("[Shell] navigation refused: data:text/html" in app.output(), "the frame was not refused by the shell")
+
     # A document of another origin in the window gets no command through.
     app.driver.get("about:blank")
     r = app.call("""
