@@ -96,14 +96,14 @@ AsyncResult<ExecTarget> choose_exec_target(std::optional<std::string> node_id, C
   co_return ExecTarget{"node", node, policy->security, policy->ask};
 }
 
-AsyncResult<json> set_chat_exec_target_with(GatewayRequest request, std::string session_key,
+AsyncResult<json> set_chat_exec_target_with(GatewayCall request, std::string session_key,
                                             std::optional<std::string> node_id, ConfigSnapshotLoader load_snapshot) {
   auto target = co_await choose_exec_target(std::move(node_id), std::move(load_snapshot));
   if (!target) co_return fail(target.error());
   co_return co_await request("sessions.patch", exec_target_patch_params(session_key, *target));
 }
 
-AsyncResult<json> resolve_exec_approval_with(GatewayRequest request, std::string id, std::string decision) {
+AsyncResult<json> resolve_exec_approval_with(GatewayCall request, std::string id, std::string decision) {
   json params = approval_resolve_params(id, decision);
   if (approval_route(id) == ApprovalRoute::PluginOnly) co_return co_await request("plugin.approval.resolve", params);
   auto exec = co_await request("exec.approval.resolve", params);
@@ -111,7 +111,7 @@ AsyncResult<json> resolve_exec_approval_with(GatewayRequest request, std::string
   co_return co_await request("plugin.approval.resolve", params);
 }
 
-AsyncResult<openclaw::SkillStatusReport> get_skills_list_with(GatewayRequest request) {
+AsyncResult<openclaw::SkillStatusReport> get_skills_list_with(GatewayCall request) {
   spdlog::info("🔍 Requesting skills.status...");
   auto payload = co_await request("skills.status", json::object());
   if (!payload) co_return fail(payload.error());
@@ -124,7 +124,7 @@ AsyncResult<openclaw::SkillStatusReport> get_skills_list_with(GatewayRequest req
   co_return std::move(*report);
 }
 
-AsyncResult<void> toggle_skill_with(GatewayRequest request, std::string skill_key, bool enabled,
+AsyncResult<void> toggle_skill_with(GatewayCall request, std::string skill_key, bool enabled,
                                     std::chrono::steady_clock::duration pause) {
   json params = skills_update_params(skill_key, enabled);
   spdlog::info("🔧 Toggling skill: {} with params: {}", skill_key, to_compact_text(params));

@@ -51,7 +51,7 @@ enum class ApprovalRoute {
 ApprovalRoute approval_route(std::string_view id);
 
 // One gateway request: the payload, or the error text.
-using GatewayRequest = std::function<AsyncResult<json>(std::string method, json params)>;
+using GatewayCall = std::function<AsyncResult<json>(std::string method, json params)>;
 using ConfigSnapshotLoader = std::function<AsyncResult<security::OpenClawConfigSnapshot>()>;
 
 // The exec-approvals document first (its read error stops everything), then the gateway's
@@ -62,15 +62,15 @@ AsyncResult<security::ExecPolicyWords> resolve_effective_exec_policy_with(Config
 // the effective policy words.
 AsyncResult<ExecTarget> choose_exec_target(std::optional<std::string> node_id, ConfigSnapshotLoader load_snapshot);
 
-AsyncResult<json> set_chat_exec_target_with(GatewayRequest request, std::string session_key,
+AsyncResult<json> set_chat_exec_target_with(GatewayCall request, std::string session_key,
                                             std::optional<std::string> node_id, ConfigSnapshotLoader load_snapshot);
 
-AsyncResult<json> resolve_exec_approval_with(GatewayRequest request, std::string id, std::string decision);
+AsyncResult<json> resolve_exec_approval_with(GatewayCall request, std::string id, std::string decision);
 
 // "skills.status" read strictly as the skill report.
-AsyncResult<openclaw::SkillStatusReport> get_skills_list_with(GatewayRequest request);
+AsyncResult<openclaw::SkillStatusReport> get_skills_list_with(GatewayCall request);
 // "skills.update"; after a success the gateway gets `pause` (1 s) to apply it.
-AsyncResult<void> toggle_skill_with(GatewayRequest request, std::string skill_key, bool enabled,
+AsyncResult<void> toggle_skill_with(GatewayCall request, std::string skill_key, bool enabled,
                                     std::chrono::steady_clock::duration pause = std::chrono::seconds(1));
 
 }  // namespace brontal::openclaw_ws

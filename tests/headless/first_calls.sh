@@ -25,7 +25,7 @@ want = [
     {"id": 1, "ok": True, "result": "NotStarted"},
     {"id": 2, "ok": True, "result": {"message": "Client not initialized", "status": "disconnected"}},
     {"id": 3, "ok": False, "error": "command Get_device_serial not found"},
-    {"id": "x", "ok": False, "error": "command abort_chat not found"},  # its body is not built yet
+    {"id": "x", "ok": False, "error": "invalid args `runId` for command `abort_chat`: command abort_chat missing required key runId"},
 ]
 assert got == want, f"stdout was {got}"
 assert lines[0] == '{"id":1,"ok":true,"result":"NotStarted"}', lines[0]

@@ -40,7 +40,7 @@ AsyncResult<json> fake_request(std::shared_ptr<FakeGateway> g, std::string metho
   co_return a;
 }
 
-GatewayRequest requester(const std::shared_ptr<FakeGateway>& g) {
+GatewayCall requester(const std::shared_ptr<FakeGateway>& g) {
   return [g](std::string method, json params) { return fake_request(g, std::move(method), std::move(params)); };
 }
 
