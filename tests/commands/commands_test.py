@@ -1,0 +1,314 @@
+#!/usr/bin/env python3
+"""The start-up, model, chat, session, node, approval and skill commands through brontal-headless
+against the gateway stand-in.
+
+Usage: commands_test.py STAGE_DIR CASE   (CASE: bootstrap | not_shipped | model | table)
+The broad kill is a recording double (--tools); kill, ps and lsof are the system's.
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+STAGE = os.path.abspath(sys.argv[1])
+CASE = sys.argv[2]
+
+DOUBLE = """#!/bin/sh
+printf '%s\\n' "$(basename "$0") $*" >> "$(dirname "$0")/calls.log"
+exit 0
+"""
+
+STEPS = [
+    ("check-install", "检查 OpenClaw 运行时", "OpenClaw 运行时检查通过"),
+    ("write-config", "写入 OpenClaw 配置", "OpenClaw 配置已就绪"),
+    ("start-process", "启动 OpenClaw 进程", "OpenClaw 进程已启动"),
+    ("wait-ready", "等待 OpenClaw 网关就绪", "OpenClaw 网关已就绪"),
+    ("repair-auth", "修复 OpenClaw 内部权限链路", "OpenClaw 内部权限链路已校验"),
+    ("connect-ws", "连接 OpenClaw 网关", "OpenClaw 网关连接成功"),
+]
+BOOTSTRAP_EVENTS = [e for step, run, done in STEPS for e in (
+    {"step": step, "message": run, "status": "running"},
+    {"step": step, "message": done, "status": "done"})] + [{"step": "ready", "message": "启动完成", "status": "done"}]
+
+
+LIVE = []
+
+
+def fail(msg):
+    print("FAIL:", msg)
+    # End of input makes each driver stop the gateway it started.
+    for p in LIVE:
+        if p.poll() is None:
+            try:
+                p.communicate(input="", timeout=30)
+            except Exception:
+                p.kill()
+    sys.exit(1)
+
+
+def check(cond, msg):
+    if not cond:
+        fail(msg)
+
+
+class Driver:
+    """One brontal-headless on a fresh HOME; calls go one at a time, each after the last answer."""
+
+    def __init__(self, stage=STAGE, extra_env=None):
+        self.home = tempfile.mkdtemp(prefix="brontal-commands-")
+        tools = os.path.join(self.home, "tools")
+        os.makedirs(tools)
+        with open(os.path.join(tools, "pkill"), "w") as f:
+            f.write(DOUBLE)
+        os.chmod(os.path.join(tools, "pkill"), 0o755)
+        self.data = os.path.join(self.home, ".brontal")
+        self.record = os.path.join(self.home, "record.jsonl")
+        env = dict(os.environ, HOME=self.home, OPENCLAW_STANDIN_RECORD=self.record)
+        env.update(extra_env or {})
+        self.proc = subprocess.Popen([os.path.join(stage, "bin", "brontal-headless"), "--tools", tools],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     env=env, text=True)
+        LIVE.append(self.proc)
+        self.events = []
+        self.next_id = 1
+
+    def call(self, cmd, args=None):
+        i = self.next_id
+        self.next_id += 1
+        self.proc.stdin.write(json.dumps({"id": i, "cmd": cmd, "args": args or {}}) + "\n")
+        self.proc.stdin.flush()
+        while True:
+            line = self.proc.stdout.readline()
+            if not line:
+                fail(f"headless ended during {cmd}: " + self.proc.stderr.read())
+            msg = json.loads(line)
+            if "event" in msg:
+                self.events.append(msg)
+            elif msg.get("id") == i:
+                msg.pop("id")
+                return msg
+
+    def methods(self):
+        """The requests the stand-in recorded so far, as (method, params)."""
+        if not os.path.exists(self.record):
+            return []
+        out = []
+        for line in open(self.record, encoding="utf-8"):
+            r = json.loads(line)
+            if r.get("type") == "method":
+                out.append((r["method"], r.get("params")))
+        return out
+
+    def close(self):
+        self.proc.stdin.close()
+        err = self.proc.stderr.read()
+        rc = self.proc.wait(timeout=60)
+        check(rc == 0, f"exit status {rc}\n{err}")
+        shutil.rmtree(self.home, ignore_errors=True)
+        return err
+
+
+def progress(d):
+    return [e["payload"] for e in d.events if e["event"] == "bootstrap-progress"]
+
+
+def bootstrapped(extra_env=None):
+    d = Driver(extra_env=extra_env)
+    r = d.call("bootstrap_openclaw")
+    check(r == {"ok": True, "result": None}, f"bootstrap: {r}")
+    return d
+
+
+def case_bootstrap():
+    d = bootstrapped()
+    check(progress(d) == BOOTSTRAP_EVENTS, f"events: {progress(d)}")
+    r = d.call("get_openclaw_startup_status")
+    check(r == {"ok": True, "result": "Ready"}, f"status: {r}")
+    d.close()
+
+
+def case_not_shipped():
+    # A copy of the stage without the gateway package; the real stage stays as it is.
+    tmp = tempfile.mkdtemp(prefix="brontal-stage-")
+    try:
+        stage = os.path.join(tmp, "stage")
+        shutil.copytree(STAGE, stage, symlinks=True)
+        shutil.rmtree(os.path.join(stage, "Resources", "openclaw"))
+        d = Driver(stage=stage)
+        r = d.call("bootstrap_openclaw")
+        check(r["ok"] is False, f"bootstrap: {r}")
+        err = r["error"]
+        short = "OpenClaw 未打包，请先执行构建流程"
+        check(err.startswith(short), err)
+        logs = os.path.join(d.data, "logs")
+        log = os.path.join(logs, sorted(os.listdir(logs))[-1])
+        check(err.endswith("日志：" + log), f"{err!r} does not end with the log {log!r}")
+        check(progress(d) == [{"step": "check-install", "message": "检查 OpenClaw 运行时", "status": "running"},
+                              {"step": "check-install", "message": short, "status": "failed"}], progress(d))
+        r = d.call("get_openclaw_startup_status")
+        check(r == {"ok": True, "result": {"Failed": err}}, f"status: {r}")
+        check(not os.path.exists(os.path.join(d.data, "openclaw-gateway.pid.json")), "a gateway was started")
+        d.close()
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def case_model():
+    d = bootstrapped()
+    before = len(d.methods())
+    r = d.call("set_model_config", {"providerKey": "", "modelId": "vendor/m-1"})
+    check(r == {"ok": True, "result": None}, f"set_model_config: {r}")
+    with open(os.path.join(d.data, ".openclaw.json"), encoding="utf-8") as f:
+        config = json.load(f)
+    primary = config["agents"]["defaults"]["model"]["primary"]
+    check(primary == "kv/m-1", f"primary model {primary!r}")
+    patches = [p for m, p in d.methods()[before:] if m == "sessions.patch"]
+    check(patches == [{"key": "agent:main:main", "model": "kv/vendor/m-1"}], f"patches: {patches}")
+    d.close()
+
+
+MAIN = "agent:main:main"
+NODES = [{"nodeId": "node-1", "displayName": "Build box", "connected": True}]
+
+
+def sent(d, before):
+    return d.methods()[before:]
+
+
+def case_table():
+    d = bootstrapped({"OPENCLAW_STANDIN_NODES": json.dumps(NODES), "OPENCLAW_STANDIN_CHAT_DELTAS": "hi"})
+    approvals_file = os.path.join(d.data, "exec-approvals.json")
+
+    def no_approvals_file():
+        if os.path.exists(approvals_file):
+            os.remove(approvals_file)
+
+    def strict_approvals_file():
+        with open(approvals_file, "w") as f:
+            json.dump({"version": 1, "defaults": {"security": "deny", "ask": "always"}, "agents": {}}, f)
+
+    def nulls(key):
+        return {"key": key, "execHost": None, "execNode": None, "execSecurity": None, "execAsk": None}
+
+    def node(key, security, ask):
+        return {"key": key, "execHost": "node", "execNode": "node-1", "execSecurity": security, "execAsk": ask}
+
+    def run_id(r):
+        return r["ok"] and isinstance(r["result"], str) and len(r["result"]) > 0
+
+    def unknown_approval(r):
+        return r == {"ok": False, "error": "approval expired or not found"}
+
+    sessions_list = lambda limit: ("sessions.list", {"includeGlobal": False, "includeUnknown": False,
+                                                     "includeDerivedTitles": True, "includeLastMessage": True,
+                                                     "limit": limit})
+    # (command, args, what the stand-in must have received, a check of the answer, set-up)
+    cases = [
+        ("send_chat_ws", {"message": "hello"}, [("chat.send", {"sessionKey": MAIN, "message": "hello"})], run_id),
+        ("send_to_openclaw", {"message": "pic", "userId": "u", "messageId": "m", "sessionKey": "  s1 ",
+                              "attachments": [{"type": "image", "mimeType": "image/png", "fileName": "a.png",
+                                               "content": "AAAA"}]},
+         [("chat.send", {"sessionKey": "s1", "message": "pic", "attachments": [
+             {"type": "image", "mimeType": "image/png", "fileName": "a.png", "content": "AAAA"}]})], run_id),
+        ("send_to_openclaw", {"message": "x", "userId": "u", "messageId": "m", "attachments": []},
+         [("chat.send", {"sessionKey": MAIN, "message": "x"})], run_id),
+        ("send_to_openclaw", {"message": "x", "messageId": "m"}, [], lambda r: r["ok"] is False),
+        ("abort_chat", {"runId": "run-1", "sessionKey": " s1 "},
+         [("chat.abort", {"sessionKey": "s1", "runId": "run-1"})], lambda r: r == {"ok": True, "result": None}),
+        ("get_chat_history", {"limit": 7}, [("chat.history", {"sessionKey": MAIN, "limit": 7})],
+         lambda r: r["ok"] and r["result"]["sessionKey"] == MAIN),
+        ("get_chat_history", {}, [], lambda r: r["ok"] is False),
+        ("list_chat_sessions", {}, [sessions_list(50)], lambda r: r["ok"] and "sessions" in r["result"]),
+        ("list_chat_sessions", {"limit": 0}, [sessions_list(0)], lambda r: r["ok"]),
+        ("create_chat_session", {"label": "  Trip  "}, [("sessions.create", {"key": "<new>", "label": "Trip"})],
+         lambda r: r["ok"] and r["result"]["entry"]["label"] == "Trip"),
+        ("create_chat_session", {"label": "   "}, [("sessions.create", {"key": "<new>"})], lambda r: r["ok"]),
+        ("reset_chat_session", {"sessionKey": " s1 "}, [("sessions.reset", {"key": "s1", "reason": "reset"})],
+         lambda r: r["ok"] and r["result"]["key"] == "s1"),
+        ("delete_chat_session", {"sessionKey": " s1 "}, [("sessions.delete", {"key": "s1", "deleteTranscript": True})],
+         lambda r: r["ok"] and r["result"]["deleted"] is True),
+        ("delete_chat_session", {}, [("sessions.delete", {"key": MAIN, "deleteTranscript": True})],
+         lambda r: r == {"ok": False, "error": "the main session cannot be deleted"}),
+        ("list_openclaw_nodes", {}, [("node.list", {})], lambda r: r["ok"] and r["result"]["nodes"] == NODES),
+        ("get_openclaw_ws_status", {}, [], lambda r: r == {"ok": True, "result": {"connected": True, "error": None}}),
+        ("set_chat_exec_target", {"sessionKey": " s2 ", "nodeId": "   "}, [("sessions.patch", nulls("s2"))],
+         lambda r: r["ok"], strict_approvals_file),
+        ("set_chat_exec_target", {"nodeId": None}, [("sessions.patch", nulls(MAIN))], lambda r: r["ok"]),
+        ("set_chat_exec_target", {"nodeId": " node-1 "},
+         [("config.get", {}), ("sessions.patch", node(MAIN, "allowlist", "on-miss"))],
+         lambda r: r["ok"], no_approvals_file),
+        ("set_chat_exec_target", {"sessionKey": "s2", "nodeId": "node-1"},
+         [("config.get", {}), ("sessions.patch", node("s2", "deny", "always"))], lambda r: r["ok"],
+         strict_approvals_file),
+        ("resolve_exec_approval", {"id": "plugin:abc", "decision": "deny"},
+         [("plugin.approval.resolve", {"id": "plugin:abc", "decision": "deny"})], unknown_approval),
+        ("resolve_exec_approval", {"id": "PLUGIN:abc", "decision": "deny"},
+         [("exec.approval.resolve", {"id": "PLUGIN:abc", "decision": "deny"}),
+          ("plugin.approval.resolve", {"id": "PLUGIN:abc", "decision": "deny"})], unknown_approval),
+        ("resolve_exec_approval", {"id": " e1 ", "decision": "maybe"},
+         [("exec.approval.resolve", {"id": " e1 ", "decision": "maybe"})],
+         lambda r: r == {"ok": False, "error": "invalid decision: maybe"}),
+        ("get_skills_list", {}, [("skills.status", {})],
+         lambda r: r["ok"] and [s["skillKey"] for s in r["result"]["skills"]] == ["weather", "github", "notes"]
+         and r["result"]["skills"][1]["emoji"] is None and set(r["result"]) == {"workspaceDir", "managedSkillsDir", "skills"}),
+        ("toggle_skill", {"skillKey": " weather", "enabled": False},
+         [("skills.update", {"skillKey": " weather", "enabled": False})],
+         lambda r: r == {"ok": False, "error": "unknown skill:  weather"}),
+        ("toggle_skill", {"skillKey": "weather", "enabled": False},
+         [("skills.update", {"skillKey": "weather", "enabled": False})], lambda r: r == {"ok": True, "result": None}),
+        ("pick_skill_directory", {}, [], lambda r: r == {"ok": False,
+                                                         "error": "打开文件夹选择器失败: folder chooser unavailable"}),
+    ]
+    new_keys = []
+    for case in cases:
+        cmd, args, want, answer_ok = case[:4]
+        if len(case) > 4:
+            case[4]()
+        before = len(d.methods())
+        print(cmd, json.dumps(args), flush=True)
+        r = d.call(cmd, args)
+        got = sent(d, before)
+        for (m, p), (wm, wp) in zip(got, want):
+            if m == "chat.send":
+                # The run id the command answers is the turn's idempotency key.
+                p = dict(p)
+                check(p.pop("idempotencyKey", None) == r.get("result"), f"{cmd}: run id {r} vs {got}")
+                wp = dict(wp, deliver=False)
+            if wp.get("key") == "<new>":
+                key = p.get("key", "")
+                check(key.startswith("agent:main:brontal-") and len(key) == len("agent:main:brontal-") + 36, key)
+                new_keys.append(key)
+                wp = dict(wp, key=key)
+            check((m, p) == (wm, wp), f"{cmd} {args}: sent {(m, p)}, want {(wm, wp)}")
+        check(len(got) == len(want), f"{cmd} {args}: sent {got}, want {want}")
+        check(answer_ok(r), f"{cmd} {args}: answered {r}")
+    check(len(set(new_keys)) == 2, f"new session keys {new_keys}")
+    # The skills report after the toggle.
+    r = d.call("get_skills_list")
+    check(r["result"]["skills"][0]["disabled"] is True, r)
+    d.close()
+
+
+def case_pick():
+    for flag, want in ((["--pick-folder", "  /tmp/some skill  "], "/tmp/some skill"), (["--pick-folder-cancel"], None)):
+        home = tempfile.mkdtemp(prefix="brontal-pick-")
+        tools = os.path.join(home, "tools")
+        os.makedirs(tools)
+        with open(os.path.join(tools, "pkill"), "w") as f:
+            f.write(DOUBLE)
+        os.chmod(os.path.join(tools, "pkill"), 0o755)
+        try:
+            p = subprocess.run([os.path.join(STAGE, "bin", "brontal-headless"), "--tools", tools, *flag],
+                               input='{"id":1,"cmd":"pick_skill_directory"}\n', capture_output=True, text=True,
+                               env=dict(os.environ, HOME=home), timeout=60)
+            got = [json.loads(l) for l in p.stdout.splitlines()]
+            check(got == [{"id": 1, "ok": True, "result": want}], f"{flag}: {got}")
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
+
+
+{"bootstrap": case_bootstrap, "not_shipped": case_not_shipped, "model": case_model, "table": case_table,
+ "pick": case_pick}[CASE]()
+print("ok")
