@@ -74,13 +74,14 @@ auto run_blocking(F fn) -> Task<std::invoke_result_t<F>> {
   auto ex = co_await asio::this_coro::executor;
   auto& pool = Runtime::current().blocking_pool();
   if constexpr (std::is_void_v<R>) {
-    co_await asio::co_spawn(pool, [fn = std::move(fn)]() mutable -> Task<void> { fn(); co_return; },
-                            asio::use_awaitable);
+    // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
+    auto job = [fn = std::move(fn)]() mutable -> Task<void> { fn(); co_return; };
+    co_await asio::co_spawn(pool, std::move(job), asio::use_awaitable);
     co_await asio::post(ex, asio::use_awaitable);
     co_return;
   } else {
-    R out = co_await asio::co_spawn(pool, [fn = std::move(fn)]() mutable -> Task<R> { co_return fn(); },
-                                    asio::use_awaitable);
+    auto job = [fn = std::move(fn)]() mutable -> Task<R> { co_return fn(); };
+    R out = co_await asio::co_spawn(pool, std::move(job), asio::use_awaitable);
     co_await asio::post(ex, asio::use_awaitable);
     co_return out;
   }
