@@ -54,6 +54,17 @@ class CountingBackend : public shell::ShellBackend {
     cv.notify_all();
     return {};
   }
+  Result<void> emit_ordered(const std::string& event, const ordered_json& payload) override {
+    if (event != "openclaw-gateway-event") return {};
+    if (payload.value("event", "") != burst_event) return {};
+    const auto& p = payload["payload"];
+    std::lock_guard lk(m);
+    seqs.push_back(p.value("seq", -1L));
+    latency_us.push_back(wall_micros() - p.value("t", std::int64_t{0}));
+    last = Clock::now();
+    cv.notify_all();
+    return {};
+  }
   Result<void> open_url(const std::string&) override { return {}; }
   void post_main(std::function<void()> fn) override { fn(); }
   void request_exit(int) override {}
