@@ -2,6 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 SHELL_UI ?= ON
+AUTOMATION ?= OFF
 APP := $(BUILD)/stage/bin/brontal
 
 .PHONY: all deps configure build run test clean
@@ -12,7 +13,7 @@ deps:
 	bash scripts/install-deps.sh
 
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja -DBRONTAL_BUILD_SHELL=$(SHELL_UI)
+	cmake -S . -B $(BUILD) -G Ninja -DBRONTAL_BUILD_SHELL=$(SHELL_UI) -DBRONTAL_AUTOMATION=$(AUTOMATION)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -21,6 +22,8 @@ run: build
 	@if [ -x "$(APP)" ]; then exec "$(APP)"; \
 	else echo "$(APP) is not built in this version; build/stage/bin/brontal-headless drives the core (see README.md)"; exit 1; fi
 
+# The window tests drive the program through WebDriver, which a release build leaves out.
+test: AUTOMATION = ON
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 

@@ -1,0 +1,8 @@
+import { defineConfig } from 'vitest/config';
+
+export default defineConfig({
+  base: '/',
+  server: { port: 1420, strictPort: true },
+  build: { outDir: 'dist', emptyOutDir: true, assetsInlineLimit: 0 },
+  test: { environment: 'jsdom', include: ['src/**/*.test.ts', 'src/**/*.test.tsx'] },
+});
