@@ -1,5 +1,5 @@
 // Gateway client benchmark.
-//   bench_client [events=100000] [round_trips=1000]
+//   client_bench [events=100000] [round_trips=1000]   (cmake --build build --target bench_client)
 // Starts a scripted peer on an ephemeral port (or uses BRONTAL_BENCH_URL, e.g. a running
 // stand-in), connects through OpenClawWsState, then measures
 //   1. a burst of N events pushed by the peer, as emitted to the page by the forwarder:
