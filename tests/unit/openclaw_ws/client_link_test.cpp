@@ -441,6 +441,23 @@ TEST_F(Link, DisconnectEndsTheTaskAndClosesTheSocket) {
   EXPECT_TRUE(logs.contains("🔌 OpenClaw WebSocket disconnected"));
 }
 
+TEST_F(Link, DisconnectDuringAReconnectWaitMakesNoFurtherAttempt) {
+  int port;
+  {
+    PeerProcess probe(json::object());
+    port = probe.port();
+  }
+  ClientOptions options;
+  options.timings = fast_timings();
+  options.timings.backoff = {0ms, 400ms};
+  start("ws://127.0.0.1:" + std::to_string(port), options);
+  ASSERT_TRUE(eventually([&] { return logs.contains("⏳ Waiting 0.4s before reconnecting (attempt 2)..."); }, 2000ms));
+  client->disconnect();
+  ASSERT_TRUE(eventually([&] { return logs.contains("🛑 OpenClaw WebSocket shutdown requested"); }, 1000ms));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(count_logs("🔌 Connecting to OpenClaw Gateway: ws://127.0.0.1:" + std::to_string(port)), 1);
+}
+
 class Pairing : public Link {};
 
 TEST_F(Pairing, OwnRequestIsApprovedOnceThenTheHandshakePasses) {
