@@ -1,41 +1,296 @@
-// Placeholder until the process manager lands.
+// The gateway process manager: its records, the resource layout and the stop procedures.
 #include "openclaw/manager.hpp"
 
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
 #include "app/paths.hpp"
+#include "common/fs.hpp"
+#include "common/json.hpp"
+#include "common/strings.hpp"
+#include "openclaw/child_process.hpp"
+#include "platform/system_utils.hpp"
 
 namespace brontal::openclaw {
 
-class ChildHandle {};
+using platform::run_system_util;
+using platform::SystemUtil;
+using namespace std::chrono_literals;
 
-std::filesystem::path get_resource_dir() { return {}; }
-std::filesystem::path get_node_path() { return {}; }
-std::filesystem::path get_openclaw_project_dir() { return {}; }
-std::filesystem::path get_extensions_dir() { return {}; }
+namespace {
+
+constexpr auto kPollStep = 100ms;
+
+std::filesystem::path product_pidfile() { return app::product_data_dir() / kPidfileName; }
+
+// Polls liveness until dead or `limit` has passed, with one last test at the end.
+bool wait_dead(std::uint32_t pid, std::chrono::milliseconds limit) {
+  auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < limit) {
+    if (!OpenClawManager::is_process_alive(pid)) return true;
+    std::this_thread::sleep_for(kPollStep);
+  }
+  return !OpenClawManager::is_process_alive(pid);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------- records
+
+std::string pidfile_text(const ManagedProcessRecord& r) {
+  ordered_json j = ordered_json::object();
+  j["pid"] = r.pid;
+  j["marker"] = r.marker;
+  j["started_at_ms"] = r.started_at_ms;
+  j["entry"] = r.entry;
+  return to_pretty_text(j);
+}
+
+Result<ManagedProcessRecord> parse_managed_process_record(std::string_view text) {
+  auto value = parse_json_no_duplicates(text);
+  if (!value) return fail(value.error());
+  auto reader = RecordReader::open(*value, "ManagedProcessRecord", {"pid", "marker", "started_at_ms", "entry"});
+  if (!reader) return fail(reader.error());
+  ManagedProcessRecord r;
+  auto pid = reader->req_value("pid");
+  if (!pid) return fail(pid.error());
+  auto pid_value = decode_u32(**pid);
+  if (!pid_value) return fail(pid_value.error());
+  r.pid = *pid_value;
+  auto marker = reader->req_string("marker");
+  if (!marker) return fail(marker.error());
+  r.marker = *marker;
+  auto started = reader->req_u64("started_at_ms");
+  if (!started) return fail(started.error());
+  r.started_at_ms = *started;
+  auto entry = reader->req_string("entry");
+  if (!entry) return fail(entry.error());
+  r.entry = *entry;
+  return r;
+}
+
+std::vector<std::uint32_t> parse_lsof_pids(std::string_view output) {
+  std::set<std::uint32_t> pids;
+  for (auto& line : split(lossy_utf8(output), '\n')) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    unsigned int pid = 0;
+    if (parse_u32(trim(line), pid)) pids.insert(pid);
+  }
+  return {pids.begin(), pids.end()};
+}
+
+// ---------------------------------------------------------------------------- layout
+
+std::filesystem::path get_resource_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return std::filesystem::path("Resources");
+  auto bin_dir = exe.parent_path();
+  if (!bin_dir.has_parent_path() || bin_dir == bin_dir.root_path()) return bin_dir / "Resources";
+  return bin_dir.parent_path() / "Resources";
+}
+
+std::filesystem::path get_node_path() {
+  auto r = get_resource_dir();
+  auto shipped = r / "node" / "bin" / "node";
+  if (path_exists(shipped)) return shipped;
+  return r / "node-macos-arm64" / "bin" / "node";
+}
+
+std::filesystem::path get_openclaw_project_dir() {
+#ifdef BRONTAL_DEV_GATEWAY_DIR
+  std::filesystem::path dev(BRONTAL_DEV_GATEWAY_DIR);
+  if (path_exists(dev)) return dev;
+#endif
+  return get_resource_dir() / "openclaw";
+}
+
+std::filesystem::path get_extensions_dir() { return get_openclaw_project_dir() / "dist" / "extensions"; }
+
+// ---------------------------------------------------------------------------- manager
 
 OpenClawManager::OpenClawManager(std::filesystem::path config_dir) : config_dir_(std::move(config_dir)) {}
-OpenClawManager::~OpenClawManager() = default;
-Result<void> OpenClawManager::stop() { return {}; }
-Result<bool> OpenClawManager::stop_managed_process_from_pidfile() { return false; }
-Result<bool> OpenClawManager::stop_from_pidfile_path(const std::filesystem::path&) { return false; }
-Result<std::vector<std::uint32_t>> OpenClawManager::force_kill_port_occupants(std::uint16_t) {
-  return std::vector<std::uint32_t>{};
+
+OpenClawManager::~OpenClawManager() {
+  spdlog::info("[OpenClaw] OpenClawManager drop");
+  (void)stop();
 }
-void OpenClawManager::stop_pid_force(std::uint32_t) {}
-void OpenClawManager::signal_pid_unix(std::uint32_t, bool) {}
-bool OpenClawManager::is_process_alive(std::uint32_t) { return false; }
-bool OpenClawManager::is_installed() { return false; }
-std::optional<std::uint32_t> OpenClawManager::get_pid() const { return std::nullopt; }
-Result<void> OpenClawManager::write_pidfile(const ManagedProcessRecord&) const { return fail("not built"); }
-void OpenClawManager::remove_pidfile(const std::filesystem::path&) {}
-std::uint64_t OpenClawManager::now_ms() { return 0; }
-AsyncResult<void> OpenClawManager::start(std::uint16_t) { co_return fail("not built"); }
-Task<bool> OpenClawManager::is_running() { co_return false; }
-AsyncResult<void> OpenClawManager::wait_for_ready(std::uint64_t) { co_return fail("Timeout waiting for OpenClaw to start"); }
-AsyncResult<std::string> OpenClawManager::generate_config() { co_return fail("not built"); }
-AsyncResult<void> OpenClawManager::write_user_config_with_model(std::string, std::string, std::string, std::string,
-                                                                std::string, bool) {
-  co_return fail("not built");
+
+void OpenClawManager::adopt_child(int pid) {
+  std::lock_guard lk(process_mutex_);
+  process_ = std::make_unique<ChildHandle>(static_cast<pid_t>(pid));
 }
-AsyncResult<std::string> OpenClawManager::approve_device(std::string) { co_return fail("not built"); }
+
+bool OpenClawManager::is_installed() {
+  auto node = get_node_path();
+  auto entry = get_openclaw_project_dir() / "openclaw.mjs";
+  bool node_ok = path_exists(node);
+  bool entry_ok = path_exists(entry);
+  spdlog::debug("[OpenClaw] is_installed check: node={} ({}), entry={} ({})", path_text(node), node_ok,
+                path_text(entry), entry_ok);
+  return node_ok && entry_ok;
+}
+
+std::optional<std::uint32_t> OpenClawManager::get_pid() const {
+  std::lock_guard lk(process_mutex_);
+  if (!process_) return std::nullopt;
+  return process_->id();
+}
+
+Result<void> OpenClawManager::write_pidfile(const ManagedProcessRecord& record) const {
+  std::string text;
+  try {
+    text = pidfile_text(record);
+  } catch (const std::exception& e) {
+    return fail(std::string("Failed to serialize pidfile: ") + e.what());
+  }
+  auto path = config_dir_ / kPidfileName;
+  if (auto w = write_file_atomic(path, text, 0600); !w) {
+    return fail("Failed to write pidfile " + path_text(path) + ": " + w.error());
+  }
+  return {};
+}
+
+void OpenClawManager::remove_pidfile(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+}
+
+std::uint64_t OpenClawManager::now_ms() {
+  auto d = std::chrono::system_clock::now().time_since_epoch();
+  if (d.count() < 0) return 0;
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(d);
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(d - secs);
+  return static_cast<std::uint64_t>(secs.count()) * 1000 + static_cast<std::uint64_t>(nanos.count()) / 1000000;
+}
+
+bool OpenClawManager::is_process_alive(std::uint32_t pid) {
+  auto r = run_system_util(SystemUtil::Kill, {"-0", std::to_string(pid)});
+  return r && r->success();
+}
+
+void OpenClawManager::signal_pid_unix(std::uint32_t pid, bool whole_group) {
+  if (whole_group) {
+    // "--" first: Debian's procps kill reads "-9 -12345" as "-9 -1 ..." and signals every process.
+    auto r = run_system_util(SystemUtil::Kill, {"-9", "--", "-" + std::to_string(pid)});
+    if (r && r->success()) return;
+  }
+  (void)run_system_util(SystemUtil::Kill, {"-9", std::to_string(pid)});
+}
+
+void OpenClawManager::stop_pid_force(std::uint32_t pid) {
+  spdlog::info("[OpenClaw] Force stopping process group/PID {} with SIGKILL", pid);
+  signal_pid_unix(pid, true);
+  if (wait_dead(pid, 500ms)) return;
+  signal_pid_unix(pid, false);
+  if (wait_dead(pid, 500ms)) return;
+
+  std::error_code ec;
+  std::filesystem::directory_iterator it(std::filesystem::path("/proc") / std::to_string(pid) / "task", ec);
+  if (!ec) {
+    for (const auto& entry : it) {
+      auto name = entry.path().filename().string();
+      unsigned int tid = 0;
+      if (!parse_u32(name, tid)) continue;
+      spdlog::info("[OpenClaw] Sending SIGKILL to thread {} of PID {}", name, pid);
+      (void)run_system_util(SystemUtil::Kill, {"-9", std::to_string(tid)});
+    }
+  }
+  (void)run_system_util(SystemUtil::Pkill, {"-9", "-f", "openclaw.*gateway"});
+
+  auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (std::chrono::steady_clock::now() - start >= 1s) {
+      (void)is_process_alive(pid);
+      return;
+    }
+    if (!is_process_alive(pid)) return;
+    std::this_thread::sleep_for(kPollStep);
+  }
+}
+
+Result<bool> OpenClawManager::stop_from_pidfile_path(const std::filesystem::path& path) {
+  auto text = read_file(path);
+  if (!text) return false;
+  auto record = parse_managed_process_record(*text);
+  if (!record) return false;
+  if (!is_process_alive(record->pid)) {
+    spdlog::info("[OpenClaw] Stale pidfile found (pid {} not alive), removing {}", record->pid, path_text(path));
+    remove_pidfile(path);
+    return false;
+  }
+  auto ps = run_system_util(SystemUtil::Ps, {"e", "-p", std::to_string(record->pid), "-o", "command="});
+  std::string needle = std::string(kManagedMarkerVar) + "=" + record->marker;
+  bool matches = ps && ps->success() && lossy_utf8(ps->out).find(needle) != std::string::npos;
+  if (matches) {
+    spdlog::info("[OpenClaw] Stopping managed process from pidfile (pid={}, marker={})", record->pid,
+                 record->marker);
+    stop_pid_force(record->pid);
+    remove_pidfile(path);
+    return true;
+  }
+  spdlog::warn("[OpenClaw] PID {} does not match marker from pidfile, skip kill to avoid accidental termination",
+               record->pid);
+  return false;
+}
+
+Result<bool> OpenClawManager::stop_managed_process_from_pidfile() { return stop_from_pidfile_path(product_pidfile()); }
+
+Result<void> OpenClawManager::stop() {
+  std::unique_ptr<ChildHandle> handle;
+  {
+    std::lock_guard lk(process_mutex_);
+    handle = std::move(process_);
+  }
+  auto pidfile = config_dir_ / kPidfileName;
+  if (!handle) {
+    auto r = stop_from_pidfile_path(pidfile);
+    if (!r) return fail(r.error());
+    if (!*r) spdlog::info("[OpenClaw] No process to stop");
+    return {};
+  }
+  // A reaped child's pid may already name another process: never signal it.
+  auto pid = handle->id();
+  if (pid && !handle->exited()) {
+    spdlog::info("[OpenClaw] Stopping managed process (PID: {})...", *pid);
+    stop_pid_force(*pid);
+    (void)handle->kill();
+  } else {
+    spdlog::info("[OpenClaw] Stopping process...");
+    (void)handle->kill();
+  }
+  remove_pidfile(pidfile);
+  spdlog::info("[OpenClaw] Stop flow finished for in-memory child handle");
+  return {};
+}
+
+Result<std::vector<std::uint32_t>> OpenClawManager::force_kill_port_occupants(std::uint16_t port) {
+  auto r = run_system_util(SystemUtil::Lsof, {"-nP", "-tiTCP:" + std::to_string(port), "-sTCP:LISTEN"});
+  if (!r) return fail("Failed to query port " + std::to_string(port) + " via lsof: " + r.error());
+  if (r->out.empty()) return std::vector<std::uint32_t>{};
+  auto pids = parse_lsof_pids(r->out);
+  if (pids.empty()) return pids;
+  for (auto pid : pids) stop_pid_force(pid);
+  remove_pidfile(product_pidfile());
+  return pids;
+}
+
+Result<void> stop_openclaw(OpenClawState& state) {
+  std::lock_guard lk(state.mutex);
+  auto manager = std::move(state.manager);
+  if (!manager) {
+    spdlog::info("[OpenClaw] No manager in state, trying pidfile fallback");
+    auto r = OpenClawManager::stop_managed_process_from_pidfile();
+    if (!r) return fail(r.error());
+    if (!*r) spdlog::info("[OpenClaw] No managed pidfile process found");
+    return {};
+  }
+  auto result = manager->stop();
+  manager.reset();
+  return result;
+}
 
 }  // namespace brontal::openclaw

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/runtime.hpp"
@@ -22,6 +23,15 @@ struct ManagedProcessRecord {
   std::uint64_t started_at_ms = 0;
   std::string entry;
 };
+
+// The pidfile's text: the four members in order, two-space indent, no final newline.
+std::string pidfile_text(const ManagedProcessRecord& record);
+// Reads a pidfile: an object with all four keys (others ignored, none twice) or an array of
+// the four values in order.
+Result<ManagedProcessRecord> parse_managed_process_record(std::string_view text);
+// The pids that `lsof -t` printed: one decimal per line, blank and other lines skipped,
+// ascending without duplicates.
+std::vector<std::uint32_t> parse_lsof_pids(std::string_view output);
 
 std::filesystem::path get_resource_dir();
 std::filesystem::path get_node_path();
@@ -65,6 +75,9 @@ class OpenClawManager {
   // Approves a pending pairing request with the embedded approval script.
   static AsyncResult<std::string> approve_device(std::string request_id);
 
+  // Holds an already running child of this process as this manager's gateway.
+  void adopt_child(int pid);
+
  private:
   std::filesystem::path config_dir_;
   mutable std::mutex process_mutex_;
@@ -76,5 +89,8 @@ struct OpenClawState {
   std::mutex mutex;
   std::unique_ptr<OpenClawManager> manager;
 };
+
+// Takes the held manager out and stops it, or stops the recorded gateway; blocks.
+Result<void> stop_openclaw(OpenClawState& state);
 
 }  // namespace brontal::openclaw

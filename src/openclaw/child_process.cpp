@@ -1,0 +1,50 @@
+#include "openclaw/child_process.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <mutex>
+#include <thread>
+
+#include <sys/wait.h>
+
+namespace brontal::openclaw {
+
+struct ChildHandle::State {
+  pid_t pid = -1;
+  std::mutex m;
+  bool reaped = false;
+};
+
+ChildHandle::ChildHandle(pid_t pid) : state_(std::make_shared<State>()) {
+  state_->pid = pid;
+  std::thread([s = state_] {
+    // Wait without reaping first: the pid stays ours until `reaped` is set under the lock,
+    // so kill() can never hit a recycled pid.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(s->pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    std::lock_guard lk(s->m);
+    int status = 0;
+    while (::waitpid(s->pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    s->reaped = true;
+  }).detach();
+}
+
+ChildHandle::~ChildHandle() = default;
+
+std::optional<std::uint32_t> ChildHandle::id() const { return static_cast<std::uint32_t>(state_->pid); }
+
+bool ChildHandle::exited() const {
+  std::lock_guard lk(state_->m);
+  return state_->reaped;
+}
+
+Result<void> ChildHandle::kill() {
+  std::lock_guard lk(state_->m);
+  if (state_->reaped) return fail("process has already exited");
+  if (::kill(state_->pid, SIGKILL) != 0) return fail("kill failed");
+  return {};
+}
+
+}  // namespace brontal::openclaw

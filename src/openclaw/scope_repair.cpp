@@ -1,0 +1,247 @@
+#include "openclaw/scope_repair.hpp"
+
+#include <chrono>
+
+#include <spdlog/spdlog.h>
+
+#include "app/paths.hpp"
+#include "common/fs.hpp"
+#include "common/json.hpp"
+#include "common/strings.hpp"
+#include "openclaw/config.hpp"
+#include "openclaw/embedded_scripts.hpp"
+#include "openclaw/manager.hpp"
+
+namespace brontal::openclaw {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Outer limits: the bootstrap script stops itself after about 8 s, the approval has no limit of
+// its own; a hung Node process must not hold the start-up forever.
+constexpr auto kBootstrapLimit = 20s;
+constexpr auto kApprovalLimit = 30s;
+
+std::optional<json> read_json(const std::filesystem::path& path) {
+  auto text = read_file(path);
+  if (!text) return std::nullopt;
+  auto v = parse_json(*text);
+  if (!v) return std::nullopt;
+  return *v;
+}
+
+// A list of texts, empty when absent or null; none when of another kind.
+std::optional<std::vector<std::string>> scopes_of(const json& entry) {
+  const json* s = find_member(entry, "scopes");
+  if (!s || s->is_null()) return std::vector<std::string>{};
+  auto list = decode_string_list(*s);
+  if (!list) return std::nullopt;
+  return *list;
+}
+
+// An optional text member: absent or null is none; another kind spoils the record.
+bool opt_text(const json& entry, const char* key, std::optional<std::string>& out) {
+  const json* v = find_member(entry, key);
+  if (!v || v->is_null()) return true;
+  if (!v->is_string()) return false;
+  out = v->get<std::string>();
+  return true;
+}
+
+platform::SpawnOptions script_options(const char* script,
+                                      std::vector<std::pair<std::string, std::string>> env) {
+  platform::SpawnOptions opts;
+  opts.program = get_node_path();
+  opts.args = {"-e", script};
+  opts.cwd = get_openclaw_project_dir();
+  opts.env_add = std::move(env);
+  opts.in = platform::Stdio::Null;
+  return opts;
+}
+
+}  // namespace
+
+bool has_backend_gateway_write_access() {
+  auto doc = read_json(app::product_data_dir() / "identity" / "device-auth.json");
+  if (!doc || !doc->is_object()) return false;
+  const json* tokens = find_member(*doc, "tokens");
+  if (!tokens || !tokens->is_object()) return false;
+  std::optional<std::vector<std::string>> operator_scopes;
+  for (const auto& [role, entry] : tokens->items()) {
+    if (!entry.is_object()) return false;
+    auto scopes = scopes_of(entry);
+    if (!scopes) return false;
+    if (role == "operator") operator_scopes = std::move(scopes);
+  }
+  if (!operator_scopes) return false;
+  bool write = false, approvals = false;
+  for (const auto& s : *operator_scopes) {
+    write = write || s == "operator.write";
+    approvals = approvals || s == "operator.approvals";
+  }
+  return write && approvals;
+}
+
+std::optional<std::string> find_pending_backend_gateway_request_id() {
+  auto data = app::product_data_dir();
+  auto identity = read_json(data / "identity" / "device.json");
+  if (!identity) return std::nullopt;
+  const json* id = find_member(*identity, "deviceId");
+  if (!id || !id->is_string()) return std::nullopt;
+  auto device_id = trim(id->get<std::string>());
+  if (device_id.empty()) return std::nullopt;
+
+  auto pending = read_json(data / "devices" / "pending.json");
+  if (!pending || !pending->is_object()) return std::nullopt;
+  struct Entry {
+    std::string request_id, device_id;
+    std::optional<std::string> client_id, client_mode;
+    std::vector<std::string> scopes;
+  };
+  std::vector<Entry> entries;
+  // `json` keeps its keys sorted, so this visits them in ascending byte order.
+  for (const auto& [key, value] : pending->items()) {
+    (void)key;
+    if (!value.is_object()) return std::nullopt;
+    const json* rid = find_member(value, "requestId");
+    const json* did = find_member(value, "deviceId");
+    if (!rid || !rid->is_string() || !did || !did->is_string()) return std::nullopt;
+    Entry e{rid->get<std::string>(), did->get<std::string>(), {}, {}, {}};
+    if (!opt_text(value, "clientId", e.client_id) || !opt_text(value, "clientMode", e.client_mode))
+      return std::nullopt;
+    auto scopes = scopes_of(value);
+    if (!scopes) return std::nullopt;
+    e.scopes = std::move(*scopes);
+    entries.push_back(std::move(e));
+  }
+  for (const auto& e : entries) {
+    if (e.device_id != device_id) continue;
+    if (e.client_id && *e.client_id != "gateway-client") continue;
+    if (e.client_mode && *e.client_mode != "backend") continue;
+    for (const auto& s : e.scopes) {
+      if (ascii_lower(trim(s)) == "operator.write") return e.request_id;
+    }
+  }
+  return std::nullopt;
+}
+
+Result<BackendGatewayBootstrapResult> read_backend_bootstrap_output(const platform::CommandOutput& out) {
+  if (!out.success()) return fail("Backend gateway bootstrap command failed: " + trim(lossy_utf8(out.err)));
+  auto text = trim(lossy_utf8(out.out));
+  auto fail_parse = [&](const std::string& why) {
+    return fail("Failed to parse backend gateway bootstrap result: " + why + " (stdout: " + text + ")");
+  };
+  auto value = parse_json_no_duplicates(text);
+  if (!value) return fail_parse(value.error());
+  auto reader = RecordReader::open(*value, "BackendGatewayBootstrapResult", {"ok", "requestId", "error"});
+  if (!reader) return fail_parse(reader.error());
+  BackendGatewayBootstrapResult r;
+  auto ok = reader->req_bool("ok");
+  if (!ok) return fail_parse(ok.error());
+  r.ok = *ok;
+  auto rid = reader->opt_string("requestId");
+  if (!rid) return fail_parse(rid.error());
+  r.request_id = *rid;
+  auto err = reader->opt_string("error");
+  if (!err) return fail_parse(err.error());
+  r.error = *err;
+  return r;
+}
+
+Result<std::string> read_approve_device_output(const platform::CommandOutput& out) {
+  if (out.success()) return lossy_utf8(out.out);
+  auto err = trim(lossy_utf8(out.err));
+  if (err.rfind("Error: ", 0) == 0) err = err.substr(7);
+  if (!err.empty()) return fail(err);
+  auto text = trim(lossy_utf8(out.out));
+  if (!text.empty()) return fail(text);
+  return fail("Device approval command failed with status " + out.status_text());
+}
+
+AsyncResult<BackendGatewayBootstrapResult> run_backend_gateway_bootstrap_attempt(std::string token) {
+  auto data = app::product_data_dir();
+  auto opts = script_options(
+      kBackendBootstrapScript,
+      {
+          {"OPENCLAW_CONFIG_PATH", path_text(data / ".openclaw.json")},
+          {"OPENCLAW_HOME", path_text(data)},
+          {"OPENCLAW_STATE_DIR", path_text(data)},
+          {"OPENCLAW_BOOTSTRAP_RUNTIME_PATH",
+           path_text(get_openclaw_project_dir() / "dist" / "plugin-sdk" / "gateway-runtime.js")},
+          {"OPENCLAW_BOOTSTRAP_GATEWAY_URL", "ws://127.0.0.1:" + std::to_string(kGatewayPort)},
+          {"OPENCLAW_BOOTSTRAP_GATEWAY_TOKEN", token},
+          {"NODE_ENV", "production"},
+      });
+  auto job = [opts] { return platform::run_capture(opts, kBootstrapLimit); };
+  auto out = co_await run_blocking(std::move(job));
+  if (!out) {
+    if (out.error() == "timeout") co_return fail("Backend gateway bootstrap timeout");
+    co_return fail("Failed to run backend gateway bootstrap: " + out.error());
+  }
+  co_return read_backend_bootstrap_output(*out);
+}
+
+AsyncResult<std::string> OpenClawManager::approve_device(std::string request_id) {
+  auto node = get_node_path();
+  auto project = get_openclaw_project_dir();
+  auto data = app::product_data_dir();
+  auto config = data / ".openclaw.json";
+  auto module = project / "dist" / "plugin-sdk" / "device-bootstrap.js";
+  if (!path_exists(node)) co_return fail("Node runtime not found: " + path_text(node));
+  if (!path_exists(module)) co_return fail("OpenClaw device bootstrap runtime not found: " + path_text(module));
+
+  spdlog::info("[OpenClaw] Approving device locally: {} via Node: {}", request_id, path_text(node));
+  spdlog::info("[OpenClaw] Full command:");
+  spdlog::info("  OPENCLAW_CONFIG_PATH={} OPENCLAW_HOME={} OPENCLAW_STATE_DIR={} OPENCLAW_DEVICE_BOOTSTRAP_PATH={} "
+               "OPENCLAW_PAIR_REQUEST_ID={} NODE_ENV=production \\",
+               path_text(config), path_text(data), path_text(data), path_text(module), request_id);
+  spdlog::info("{} -e <approve-device-script>", path_text(node));
+
+  auto opts = script_options(kApproveDeviceScript, {
+                                                       {"OPENCLAW_CONFIG_PATH", path_text(config)},
+                                                       {"OPENCLAW_HOME", path_text(data)},
+                                                       {"OPENCLAW_STATE_DIR", path_text(data)},
+                                                       {"OPENCLAW_DEVICE_BOOTSTRAP_PATH", path_text(module)},
+                                                       {"OPENCLAW_PAIR_REQUEST_ID", request_id},
+                                                       {"NODE_ENV", "production"},
+                                                   });
+  auto job = [opts] { return platform::run_capture(opts, kApprovalLimit); };
+  auto out = co_await run_blocking(std::move(job));
+  if (!out) {
+    if (out.error() == "timeout") co_return fail("Device approval timeout");
+    co_return fail("Failed to run device approve command: " + out.error());
+  }
+  co_return read_approve_device_output(*out);
+}
+
+AsyncResult<void> ensure_backend_gateway_write_access() {
+  if (has_backend_gateway_write_access()) co_return Result<void>{};
+  auto token = read_gateway_auth_token_from_config(app::product_data_dir() / ".openclaw.json");
+  if (!token) co_return fail(token.error());
+  spdlog::info("[OpenClaw] Repairing backend gateway device scopes");
+
+  auto first = co_await run_backend_gateway_bootstrap_attempt(*token);
+  if (!first) co_return fail(first.error());
+  if (first->ok) {
+    spdlog::info("[OpenClaw] Backend gateway device scopes ready");
+    co_return Result<void>{};
+  }
+  auto request_id = first->request_id ? first->request_id : find_pending_backend_gateway_request_id();
+  if (!request_id)
+    co_return fail("Backend gateway pairing repair failed: " + first->error.value_or("pairing request id unavailable"));
+
+  spdlog::info("[OpenClaw] Approving backend gateway pairing request: {}", *request_id);
+  auto approved = co_await OpenClawManager::approve_device(*request_id);
+  if (!approved) co_return fail(approved.error());
+
+  auto second = co_await run_backend_gateway_bootstrap_attempt(*token);
+  if (!second) co_return fail(second.error());
+  if (!second->ok && !has_backend_gateway_write_access())
+    co_return fail("Backend gateway scope repair failed after approval: " +
+                   second->error.value_or("unknown bootstrap error"));
+  spdlog::info("[OpenClaw] Backend gateway device scopes repaired");
+  co_return Result<void>{};
+}
+
+}  // namespace brontal::openclaw

@@ -1,0 +1,86 @@
+// Gateway start edge cases that need no staged gateway: this test program has no resource
+// directory next to it.
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include "common/fs.hpp"
+#include "openclaw/manager.hpp"
+#include "platform/process.hpp"
+#include "support/doubles/doubles.hpp"
+#include "support/log_capture.hpp"
+#include "support/temp_home.hpp"
+
+namespace brontal::openclaw {
+namespace {
+
+class GatewayStart : public ::testing::Test {
+ protected:
+  void SetUp() override { Runtime::set_current(&rt_); }
+  void TearDown() override { Runtime::set_current(nullptr); }
+  test::TempHome home_;
+  test::UtilDoubles doubles_;
+  Runtime rt_{2, 1};
+};
+
+TEST_F(GatewayStart, WithoutRuntimeTheFallbackIsNamedAndNothingIsWritten) {
+  ASSERT_FALSE(path_exists(get_resource_dir() / "node" / "bin" / "node"));
+  OpenClawManager m(home_.data_dir());
+  auto r = test::run_task(rt_, m.start(30889));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Node runtime not found: " + path_text(get_resource_dir() / "node-macos-arm64" / "bin" / "node"));
+  EXPECT_FALSE(path_exists(home_.data_dir() / ".openclaw.json"));
+  EXPECT_FALSE(m.get_pid());
+}
+
+TEST_F(GatewayStart, AManagerHoldingAChildOnlyLogsTheConfiguration) {
+  platform::SpawnOptions o;
+  o.program = "sleep";
+  o.args = {"30"};
+  o.new_process_group = true;
+  auto sp = platform::spawn_process(o);
+  ASSERT_TRUE(sp);
+  doubles_.rules("kill -0 *|1||\n");  // dead by the time the manager is dropped
+  OpenClawManager m(home_.data_dir());
+  m.adopt_child(sp->pid);
+  test::LogCapture logs;
+  auto r = test::run_task(rt_, m.start(4242));
+  EXPECT_TRUE(r);
+  auto msgs = logs.messages();
+  ASSERT_EQ(msgs.size(), 10u);
+  EXPECT_EQ(msgs.front(), "========== OpenClaw Configuration ==========");
+  EXPECT_EQ(msgs[1], "[config] Mode: Production");
+  EXPECT_EQ(msgs[8], "[config] Callback port: 4242");
+  EXPECT_EQ(msgs.back(), "============================================");
+  EXPECT_FALSE(path_exists(home_.data_dir() / ".openclaw.json"));
+  EXPECT_FALSE(path_exists(home_.data_dir() / kPidfileName));
+  ::kill(sp->pid, SIGKILL);
+}
+
+TEST_F(GatewayStart, UserConfigWriterOverwriteFlag) {
+  auto path = home_.data_dir() / ".openclaw.json";
+  {
+    test::LogCapture logs;
+    auto r = test::run_task(rt_, OpenClawManager::write_user_config_with_model("p", "m", "n", "k", "u", true));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(path_exists(path));
+    EXPECT_TRUE(logs.contains("[OpenClaw] Config updated at: \"" + path_text(path) + "\""));
+  }
+  {
+    ASSERT_TRUE(write_file_atomic(path, "{\"keep\":true}"));
+    test::LogCapture logs;
+    auto r = test::run_task(rt_, OpenClawManager::write_user_config_with_model("p", "m", "n", "k", "u", false));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(read_file(path).value_or(""), "{\"keep\":true}");
+    EXPECT_EQ(logs.messages(), std::vector<std::string>{"[OpenClaw] Config already exists, skipping write_user_config"});
+  }
+}
+
+TEST_F(GatewayStart, ApprovalNeedsTheRuntime) {
+  auto r = test::run_task(rt_, OpenClawManager::approve_device("req-1"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("Node runtime not found: ", 0), 0u) << r.error();
+}
+
+}  // namespace
+}  // namespace brontal::openclaw
