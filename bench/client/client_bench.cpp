@@ -1,5 +1,5 @@
 // Gateway client benchmark.
-//   bench_client [events=100000] [round_trips=1000]
+//   client_bench [events=100000] [round_trips=1000]   (cmake --build build --target bench_client)
 // Starts a scripted peer on an ephemeral port (or uses BRONTAL_BENCH_URL, e.g. a running
 // stand-in), connects through OpenClawWsState, then measures
 //   1. a burst of N events pushed by the peer, as emitted to the page by the forwarder:
@@ -50,6 +50,17 @@ class CountingBackend : public shell::ShellBackend {
     std::lock_guard lk(m);
     seqs.push_back(p->value("seq", -1));
     latency_us.push_back(wall_micros() - p->value("t", std::int64_t{0}));
+    last = Clock::now();
+    cv.notify_all();
+    return {};
+  }
+  Result<void> emit_ordered(const std::string& event, const ordered_json& payload) override {
+    if (event != "openclaw-gateway-event") return {};
+    if (payload.value("event", "") != burst_event) return {};
+    const auto& p = payload["payload"];
+    std::lock_guard lk(m);
+    seqs.push_back(p.value("seq", -1L));
+    latency_us.push_back(wall_micros() - p.value("t", std::int64_t{0}));
     last = Clock::now();
     cv.notify_all();
     return {};

@@ -6,12 +6,10 @@ Task<void> forward_events(app::AppHandle handle, EventReceiver rx) {
   for (;;) {
     auto ev = co_await rx.recv();
     if (!ev) co_return;
-    bool is_chat = ev->event == "chat";
-    json payload = {{"type", std::move(ev->type)},
-                    {"event", std::move(ev->event)},
-                    {"payload", ev->payload ? std::move(*ev->payload) : json(nullptr)}};
-    (void)handle.emit(kGatewayEventName, payload);
-    if (is_chat) (void)handle.emit(kChatEventName, payload);
+    // The record's keys reach the page in member order: type, event, payload.
+    ordered_json payload = ev->to_json();
+    (void)handle.emit_ordered(kGatewayEventName, payload);
+    if (ev->event == "chat") (void)handle.emit_ordered(kChatEventName, payload);
   }
 }
 

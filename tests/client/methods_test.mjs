@@ -28,14 +28,12 @@ test('chat runs follow their script and end in one closing state', async () => {
     ['hello', { OPENCLAW_STANDIN_CHAT_SCRIPT: 'error' }, ['delta', 'delta', 'delta', 'delta', 'error']],
   ];
   for (const [message, env, want] of cases) {
-    const { m, events, records, conn } = setup(env);
+    const { m, events, conn } = setup(env);
     const ack = await m['chat.send']({ sessionKey: 'agent:main:main', message, deliver: false, idempotencyKey: 'r1' }, conn);
     assert.deepEqual(ack, { runId: 'r1', status: 'started' });
     assert.equal(events.length, 0, 'events follow the acknowledgement');
     await settle();
     assert.deepEqual(chatStates(events, 'r1'), want, message);
-    assert.equal(records[0].method, 'chat.send');
-    assert.equal(records[0].params.idempotencyKey, 'r1');
   }
 });
 

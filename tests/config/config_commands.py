@@ -122,10 +122,11 @@ def main():
     check(text == json.dumps(json.loads(text), indent=2, sort_keys=True, ensure_ascii=False),
           "brontal.json text form")
 
-    with open(os.path.join(data, ".openclaw.json"), "w") as f:
+    # Created 0600 from the start, so the mode watcher never sees the fixture itself wider.
+    fd = os.open(os.path.join(data, ".openclaw.json"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    with os.fdopen(fd, "w") as f:
         json.dump({"agents": {"defaults": {"model": {"primary": "p/v/m"}}},
                    "gateway": {"auth": {"token": "TOKEN"}}}, f)
-    os.chmod(os.path.join(data, ".openclaw.json"), 0o600)
     r = run(home, [
         ("get_model_config", {}),
         ("open_official_website", {"baseUrl": "http://127.0.0.1:18889?a=1&token=old&b=2#x"}),

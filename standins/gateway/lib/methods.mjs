@@ -14,7 +14,7 @@
 //   OPENCLAW_STANDIN_METHOD_DELAY_MS pause before every answer
 //   OPENCLAW_STANDIN_DROP_METHODS    comma list of methods that are never answered
 //   OPENCLAW_STANDIN_NODES           JSON list returned by "node.list"
-// A chat message can pick its own script: "/error", "/abort", "/silent", "/close",
+// The server records every request; a chat message can pick its own script: "/error", "/abort", "/silent", "/close",
 // "/approval" (asks for an exec approval), "/push <event> [count]" (a burst of events).
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
@@ -235,7 +235,6 @@ export function createMethods(ctx) {
   const wrapped = {};
   for (const [method, handler] of Object.entries(handlers)) {
     wrapped[method] = async (params, conn) => {
-      ctx.record({ type: 'method', method, params, connId: conn?.id, deviceId: conn?.deviceId ?? null });
       if (dropped.has(method)) return never();
       if (delay > 0) await sleep(delay);
       return handler(params, conn);

@@ -32,6 +32,11 @@ ClientTimings fast_timings() {
 }
 
 std::atomic<int> approvals{0};
+AsyncResult<std::string> slow_approver(std::string id) {
+  ++approvals;
+  co_await sleep_for(600ms);
+  co_return id;
+}
 std::atomic<bool> approval_fails{false};
 AsyncResult<std::string> fake_approver(std::string id) {
   ++approvals;
@@ -86,6 +91,7 @@ TEST_F(Link, HandshakeSendsASignedConnectThatVerifies) {
   PeerProcess peer(json{{"challenge", "normal"}, {"hello", "ok"}});
   start(peer.url());
   ASSERT_TRUE(handshake_done());
+  ASSERT_TRUE(peer.wait_request("connect", 2000ms));
   auto connects = peer.requests("connect");
   ASSERT_EQ(connects.size(), 1u);
   const json& p = connects[0]["params"];
@@ -126,6 +132,7 @@ TEST_F(Link, SignatureAndDeviceIdHoldUpWithOutsideTools) {
   PeerProcess peer(json{{"hello", "ok"}});
   start(peer.url());
   ASSERT_TRUE(handshake_done());
+  ASSERT_TRUE(peer.wait_request("connect", 2000ms));
   const json d = peer.requests("connect").at(0)["params"]["device"];
   auto pk = *device_identity::base64url_decode(d["publicKey"].get<std::string>());
   auto sig = *device_identity::base64url_decode(d["signature"].get<std::string>());
@@ -176,13 +183,52 @@ TEST_F(Link, ChallengeVariantsDecideTheDeviceBlock) {
     PeerProcess peer(json{{"challenge", c.challenge}, {"hello", "ok"}});
     start(peer.url());
     ASSERT_TRUE(handshake_done()) << c.challenge;
-    auto connects = peer.requests("connect");
+    ASSERT_TRUE(peer.wait_request("connect", 2000ms));
+  auto connects = peer.requests("connect");
     ASSERT_EQ(connects.size(), 1u) << c.challenge;
     EXPECT_EQ(connects[0]["params"].contains("device"), c.device) << c.challenge;
     EXPECT_EQ(logs.contains("⚠️ No connect.challenge received, continuing without nonce"), c.warns) << c.challenge;
     EXPECT_TRUE(path_exists(home.data_dir() / "device.json")) << c.challenge;  // loaded in every case
     client->disconnect();
   }
+}
+
+TEST_F(Link, HelloWaitCountsOnlyTheConnectReply) {
+  struct Case {
+    const char* hello;
+    const char* line;
+  } cases[] = {{"noise-then-ok", "✅ Gateway handshake completed"},
+               {"reject-no-ok", "❌ Gateway rejected: unknown error"},
+               {"silent", "❌ Handshake timeout"}};
+  for (const auto& c : cases) {
+    logs.clear();
+    PeerProcess peer(json{{"hello", c.hello}});
+    start(peer.url());
+    EXPECT_TRUE(eventually([&] { return logs.contains(c.line); }, 3000ms)) << c.hello;
+    client->disconnect();
+  }
+}
+
+TEST_F(Link, FramesQueuedDuringTheHandshakeGoOutAfterItAndPingsRepeat) {
+  PeerProcess peer(json{{"challenge", "none"}, {"hello", "ok"}});
+  ClientOptions options;
+  options.timings = fast_timings();
+  options.timings.ping_interval = 100ms;
+  start(peer.url(), options);
+  ASSERT_TRUE(eventually([&] { return client->get_status().connected; }, 2000ms));
+  EXPECT_FALSE(logs.contains("✅ Gateway handshake completed"));
+  auto early = request("early.method");  // waits in the queue until the writer starts
+  EXPECT_TRUE(early) << early.error();
+  ASSERT_TRUE(peer.wait_request("early.method", 2000ms));
+  auto lines = peer.lines();
+  int connect_at = -1, early_at = -1;
+  for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
+    if (!lines[i].contains("recv")) continue;
+    if (lines[i]["recv"]["method"] == "connect") connect_at = i;
+    if (lines[i]["recv"]["method"] == "early.method") early_at = i;
+  }
+  EXPECT_LT(connect_at, early_at);
+  EXPECT_TRUE(peer.wait_for([](const json& l) { return l.contains("ping"); }, 2000ms, 4));
 }
 
 TEST_F(Link, RequestsEndAsTheResponseSays) {
@@ -248,6 +294,7 @@ TEST_F(Link, ChatTurnsResolveFromTheirEvents) {
   ASSERT_TRUE(run);
   auto with = run_on(rt, client->send_chat("x", std::nullopt, std::vector<json>{json{{"type", "image"}}}));
   ASSERT_TRUE(with);
+  ASSERT_TRUE(peer.wait_request("chat.send", 2000ms, 9));
   sends = peer.requests("chat.send");
   EXPECT_EQ(sends[sends.size() - 2]["params"]["idempotencyKey"], *run);
   EXPECT_EQ(sends[sends.size() - 2]["params"]["sessionKey"], "agent:a:b");
@@ -269,6 +316,7 @@ TEST_F(Link, OperationsSendTheirParams) {
   ASSERT_TRUE(run_on(rt, client->patch_session_exec_policy(std::nullopt, std::string(" full "), std::nullopt)));
   ASSERT_TRUE(run_on(rt, client->toggle_skill(" weather ", false)));
 
+  ASSERT_TRUE(peer.wait_request("skills.update", 2000ms));
   auto params = [&](const char* method, size_t i = 0) { return peer.requests(method).at(i)["params"]; };
   EXPECT_EQ(params("chat.abort"), json({{"sessionKey", "agent:main:main"}, {"runId", "run-1"}}));
   EXPECT_EQ(params("chat.history"), json({{"sessionKey", "k"}, {"limit", 100}}));
@@ -393,6 +441,23 @@ TEST_F(Link, DisconnectEndsTheTaskAndClosesTheSocket) {
   EXPECT_TRUE(logs.contains("🔌 OpenClaw WebSocket disconnected"));
 }
 
+TEST_F(Link, DisconnectDuringAReconnectWaitMakesNoFurtherAttempt) {
+  int port;
+  {
+    PeerProcess probe(json::object());
+    port = probe.port();
+  }
+  ClientOptions options;
+  options.timings = fast_timings();
+  options.timings.backoff = {0ms, 400ms};
+  start("ws://127.0.0.1:" + std::to_string(port), options);
+  ASSERT_TRUE(eventually([&] { return logs.contains("⏳ Waiting 0.4s before reconnecting (attempt 2)..."); }, 2000ms));
+  client->disconnect();
+  ASSERT_TRUE(eventually([&] { return logs.contains("🛑 OpenClaw WebSocket shutdown requested"); }, 1000ms));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(count_logs("🔌 Connecting to OpenClaw Gateway: ws://127.0.0.1:" + std::to_string(port)), 1);
+}
+
 class Pairing : public Link {};
 
 TEST_F(Pairing, OwnRequestIsApprovedOnceThenTheHandshakePasses) {
@@ -429,6 +494,16 @@ TEST_F(Pairing, ForeignOrMissingRequestIdsAreNotApproved) {
     EXPECT_EQ(approvals.load(), 0) << c.what;
     client->disconnect();
   }
+}
+
+TEST_F(Pairing, OneApprovalPerRequestIdAtATime) {
+  fs::create_directories(home.data_dir() / "devices");
+  PeerProcess peer(json{{"hello", "not_paired"}, {"pendingFile", (home.data_dir() / "devices" / "pending.json").string()}});
+  ClientOptions options;
+  options.approver = &slow_approver;
+  start(peer.url(), options);
+  ASSERT_TRUE(eventually([&] { return logs.contains("⏭️ Pair approval already in flight: req-1"); }, 3000ms));
+  EXPECT_EQ(approvals.load(), 1);
 }
 
 TEST_F(Pairing, FailedApprovalIsNotRetriedSoon) {

@@ -17,12 +17,32 @@ using test::eventually;
 using test::PeerProcess;
 using test::run_on;
 
+// Keeps the text of ordered payloads, so member order can be checked.
+class OrderedBackend : public test::RecordingBackend {
+ public:
+  Result<void> emit_ordered(const std::string& event, const ordered_json& payload) override {
+    {
+      std::lock_guard lk(m_);
+      texts_.push_back(event + " " + payload.dump());
+    }
+    return RecordingBackend::emit_ordered(event, payload);
+  }
+  std::vector<std::string> texts() const {
+    std::lock_guard lk(m_);
+    return texts_;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::vector<std::string> texts_;
+};
+
 class WsState : public ::testing::Test {
  protected:
   test::TempHome home;
   test::LogCapture logs;
   Runtime rt{4, 2};
-  test::RecordingBackend backend;
+  OrderedBackend backend;
   OpenClawWsState state;
 
   void SetUp() override { Runtime::set_current(&rt); }
@@ -127,6 +147,7 @@ TEST_F(WsState, ForwarderEmitsEveryEventAndChatTwice) {
   EXPECT_EQ(evs[3].name, "openclaw-chat-event");
   EXPECT_EQ(evs[2].payload, evs[3].payload);
   EXPECT_EQ(evs[3].payload["payload"]["runId"], "r");
+  EXPECT_EQ(backend.texts().at(1), R"(openclaw-gateway-event {"type":"event","event":"tick","payload":null})");
 }
 
 }  // namespace
