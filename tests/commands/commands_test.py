@@ -97,7 +97,7 @@ class Driver:
         out = []
         for line in open(self.record, encoding="utf-8"):
             r = json.loads(line)
-            if r.get("type") == "method":
+            if r.get("kind") == "request" and not r.get("beforeConnect") and r.get("method") != "connect":
                 out.append((r["method"], r.get("params")))
         return out
 
