@@ -20,7 +20,8 @@
 namespace brontal::test {
 
 inline std::filesystem::path peer_script() {
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "client" / "peer.mjs";
+  // From the build, not __FILE__: with a ccache base directory __FILE__ is relative.
+  return std::filesystem::path(BRONTAL_TEST_SOURCE_DIR) / "client" / "peer.mjs";
 }
 
 class PeerProcess {
