@@ -4,22 +4,14 @@
 #include <future>
 
 #include "common/async_sync.hpp"
+#include "support/run_task.hpp"
 
 namespace brontal {
 namespace {
 
 using namespace std::chrono_literals;
 
-template <class T>
-T run_on(Runtime& rt, Task<T> task) {
-  std::promise<T> p;
-  auto f = p.get_future();
-  asio::co_spawn(rt.executor(), std::move(task), [&p](std::exception_ptr e, T v) {
-    if (e) p.set_exception(e);
-    else p.set_value(std::move(v));
-  });
-  return f.get();
-}
+using test::run_on;
 
 struct Counters {
   std::atomic<int> inside{0}, max_inside{0}, done{0};

@@ -5,20 +5,12 @@
 
 #include "openclaw/model_commands.hpp"
 #include "support/log_capture.hpp"
+#include "support/run_task.hpp"
 
 namespace brontal::openclaw {
 namespace {
 
-template <class T>
-T run_on(Runtime& rt, Task<T> task) {
-  std::promise<T> p;
-  auto f = p.get_future();
-  asio::co_spawn(rt.executor(), std::move(task), [&p](std::exception_ptr e, T v) {
-    if (e) p.set_exception(e);
-    else p.set_value(std::move(v));
-  });
-  return f.get();
-}
+using test::run_on;
 
 struct Calls {
   std::mutex m;

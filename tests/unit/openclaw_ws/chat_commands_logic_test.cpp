@@ -9,20 +9,12 @@
 #include "openclaw_ws/chat_commands_logic.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
+#include "support/run_task.hpp"
 
 namespace brontal::openclaw_ws {
 namespace {
 
-template <class T>
-T run_on(Runtime& rt, Task<T> task) {
-  std::promise<T> p;
-  auto f = p.get_future();
-  asio::co_spawn(rt.executor(), std::move(task), [&p](std::exception_ptr e, T v) {
-    if (e) p.set_exception(e);
-    else p.set_value(std::move(v));
-  });
-  return f.get();
-}
+using test::run_on;
 
 // A gateway double: records each request and answers from a script, in order.
 struct FakeGateway {
