@@ -17,6 +17,8 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include "common/async_sync.hpp"
+#include "platform/folder_chooser.hpp"
 #include "platform/system_utils.hpp"
 #include "shell/app_config.hpp"
 #include "shell/asset_scope.hpp"
@@ -699,6 +701,43 @@ void WebKitBackend::restart() {
   });
 }
 
+namespace {
+
+using PickedFolder = std::optional<std::filesystem::path>;
+using ChooserSender = Oneshot<Result<PickedFolder>>::Sender;
+
+void on_folder_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<ChooserSender> tx(static_cast<ChooserSender*>(data));
+  PickedFolder picked;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      picked = std::filesystem::path(name);
+      g_free(name);
+    }
+  }
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  tx->send(Result<PickedFolder>(std::move(picked)));
+}
+
+}  // namespace
+
+// The system's folder chooser: a dialog over the window, run on the main thread, answered to
+// the waiting task when the user picks or cancels.
+AsyncResult<std::optional<std::filesystem::path>> choose_folder_with_dialog(WebKitBackend::Impl* d) {
+  auto [tx, rx] = Oneshot<Result<PickedFolder>>::make(co_await asio::this_coro::executor);
+  auto* sender = new ChooserSender(std::move(tx));
+  d->post([d, sender] {
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(
+        "选择技能目录", d->window ? GTK_WINDOW(d->window) : nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+        "取消", GTK_RESPONSE_CANCEL, "选择", GTK_RESPONSE_ACCEPT, nullptr);
+    g_signal_connect(dialog, "response", G_CALLBACK(on_folder_chooser_response), sender);
+    gtk_widget_show(dialog);
+  });
+  auto answer = co_await rx.recv();
+  if (!answer) co_return fail("folder chooser closed");
+  co_return std::move(*answer);
+}
+
 int WebKitBackend::run(const ApplicationContext& context, RunHooks hooks) {
   auto& d = *impl_;
   d.main_thread = std::this_thread::get_id();
@@ -725,6 +764,7 @@ int WebKitBackend::run(const ApplicationContext& context, RunHooks hooks) {
         },
         &d);
   d.build_window();
+  platform::set_folder_chooser([impl = &d] { return choose_folder_with_dialog(impl); });
   if (d.hooks.setup) d.hooks.setup();
   if (!d.automation) {
     const std::string page = d.context.windows.empty() ? "index.html" : d.context.windows.front().url;
