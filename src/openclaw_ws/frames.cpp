@@ -21,47 +21,10 @@ Result<GatewayError> read_error(const json& value) {
 
 }  // namespace
 
-ordered_json to_ordered(const json& value) {
-  if (value.is_object()) {
-    ordered_json out = ordered_json::object();
-    for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = to_ordered(it.value());
-    return out;
-  }
-  if (value.is_array()) {
-    ordered_json out = ordered_json::array();
-    for (const auto& item : value) out.push_back(to_ordered(item));
-    return out;
-  }
-  switch (value.type()) {
-    case json::value_t::string: return value.get<std::string>();
-    case json::value_t::boolean: return value.get<bool>();
-    case json::value_t::number_integer: return value.get<std::int64_t>();
-    case json::value_t::number_unsigned: return value.get<std::uint64_t>();
-    case json::value_t::number_float: return value.get<double>();
-    default: return nullptr;
-  }
-}
+// nlohmann converts between its two object orders itself, recursively.
+ordered_json to_ordered(const json& value) { return ordered_json(value); }
 
-json to_sorted(const ordered_json& value) {
-  if (value.is_object()) {
-    json out = json::object();
-    for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = to_sorted(it.value());
-    return out;
-  }
-  if (value.is_array()) {
-    json out = json::array();
-    for (const auto& item : value) out.push_back(to_sorted(item));
-    return out;
-  }
-  switch (value.type()) {
-    case json::value_t::string: return value.get<std::string>();
-    case json::value_t::boolean: return value.get<bool>();
-    case json::value_t::number_integer: return value.get<std::int64_t>();
-    case json::value_t::number_unsigned: return value.get<std::uint64_t>();
-    case json::value_t::number_float: return value.get<double>();
-    default: return nullptr;
-  }
-}
+json to_sorted(const ordered_json& value) { return json(value); }
 
 ordered_json GatewayRequest::to_json() const {
   ordered_json j = ordered_json::object();

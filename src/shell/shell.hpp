@@ -43,7 +43,7 @@ class ShellBackend {
   // The same for a fixed record whose keys must reach the page in member order; back ends
   // that keep key order override it.
   virtual Result<void> emit_ordered(const std::string& event, const ordered_json& payload) {
-    return emit(event, json::parse(to_compact_text(payload)));
+    return emit(event, json(payload));
   }
   // Opens an address with the system's handler (the opener plugin).
   virtual Result<void> open_url(const std::string& url) = 0;
