@@ -2,6 +2,9 @@
 """Cold start-up: bootstrap_openclaw to "Ready" through brontal-headless, against the gateway
 stand-in's own start (spawn to port answering), each on a fresh HOME.
 
+Two gateways: one that pairs its own backend device when it starts (the repair finds the grant
+and runs nothing), and one that wants that device paired (the repair runs its Node scripts).
+
 Usage: bench_startup.py STAGE_DIR [RUNS]
 """
 import json
@@ -34,13 +37,13 @@ def wait_port_free():
         time.sleep(0.05)
 
 
-def standin_start():
+def standin_start(extra_env):
     """Spawn to the first accepted connection, as the manager starts it."""
     home = tempfile.mkdtemp(prefix="brontal-bench-")
     project = os.path.join(STAGE, "Resources", "openclaw")
     env = dict(os.environ, HOME=home, OPENCLAW_STATE_DIR=home, OPENCLAW_HOME=home,
                OPENCLAW_CONFIG_PATH=os.path.join(home, ".openclaw.json"), OPENCLAW_GATEWAY_PORT=str(PORT),
-               OPENCLAW_GATEWAY_TOKEN="bench", NODE_ENV="production")
+               OPENCLAW_GATEWAY_TOKEN="bench", NODE_ENV="production", **extra_env)
     t0 = time.monotonic()
     p = subprocess.Popen([os.path.join(STAGE, "Resources", "node", "bin", "node"),
                           os.path.join(project, "openclaw.mjs"), "gateway", "--port", str(PORT)],
@@ -57,7 +60,7 @@ def standin_start():
         shutil.rmtree(home, ignore_errors=True)
 
 
-def bootstrap():
+def bootstrap(extra_env):
     """(bootstrap call to its answer, driver spawn to the answer), in ms."""
     home = tempfile.mkdtemp(prefix="brontal-bench-")
     tools = os.path.join(home, "tools")
@@ -67,7 +70,7 @@ def bootstrap():
     os.chmod(os.path.join(tools, "pkill"), 0o755)
     t_spawn = time.monotonic()
     p = subprocess.Popen([os.path.join(STAGE, "bin", "brontal-headless"), "--tools", tools], stdin=subprocess.PIPE,
-                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=dict(os.environ, HOME=home), text=True)
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=dict(os.environ, HOME=home, **extra_env), text=True)
     try:
         p.stdin.write('{"id":0,"cmd":"get_openclaw_startup_status"}\n')
         p.stdin.flush()
@@ -99,23 +102,30 @@ def bootstrap():
         shutil.rmtree(home, ignore_errors=True)
 
 
-def main():
-    wait_port_free()
+def measure(label, extra_env, target):
     own, boot, whole = [], [], []
     for _ in range(RUNS):
-        own.append(standin_start())
+        own.append(standin_start(extra_env))
         wait_port_free()
-        b, w = bootstrap()
+        b, w = bootstrap(extra_env)
         boot.append(b)
         whole.append(w)
         wait_port_free()
     med = statistics.median
-    print(f"stand-in own start (spawn to listening): median {med(own):.0f} ms  (runs: "
-          + ", ".join(f"{v:.0f}" for v in own) + ")")
-    print(f"bootstrap_openclaw to Ready:             median {med(boot):.0f} ms  (runs: "
-          + ", ".join(f"{v:.0f}" for v in boot) + ")")
-    print(f"driver start to Ready:                   median {med(whole):.0f} ms")
-    print(f"bootstrap overhead over the stand-in:    median {med(boot) - med(own):.0f} ms (target: at most 150 ms)")
+    runs = lambda vs: ", ".join(f"{v:.0f}" for v in vs)
+    print(label)
+    print(f"  stand-in own start (spawn to listening): median {med(own):.0f} ms  (runs: {runs(own)})")
+    print(f"  bootstrap_openclaw to Ready:             median {med(boot):.0f} ms  (runs: {runs(boot)})")
+    print(f"  driver start to Ready:                   median {med(whole):.0f} ms")
+    print(f"  bootstrap overhead over the stand-in:    median {med(boot) - med(own):.0f} ms{target}")
+
+
+def main():
+    wait_port_free()
+    measure("gateway that pairs its own backend device", {"OPENCLAW_STANDIN_BACKEND": "granted"},
+            " (target: at most 150 ms)")
+    measure("gateway that wants its backend device paired (repair: two bootstrap runs and an approval)",
+            {"OPENCLAW_STANDIN_BACKEND": "pair"}, "")
 
 
 if __name__ == "__main__":

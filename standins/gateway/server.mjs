@@ -12,6 +12,7 @@
 //   OPENCLAW_STANDIN_BACKEND=pair (default: refused with a requestId until approved)
 //       | no-request-id (refused without one; the pending entry is still recorded)
 //       | silent (never answered) | approved (accepted at once) | always-refuse
+//       | granted (the gateway pairs its own backend device with both scopes when it starts)
 //   OPENCLAW_STANDIN_APPROVAL=forbidden|unknown|hang   outcome of approveDevicePairing
 //   OPENCLAW_STANDIN_CHALLENGE=none|number|empty|close  no challenge, a numeric or empty
 //       nonce, or the link closed right after the challenge
@@ -27,6 +28,7 @@ import { WebSocketServer } from "ws";
 import { createMethods, startExtras } from "./lib/methods.mjs";
 import {
   addPending,
+  approveDevice,
   approvedScopes,
   fingerprint,
   loadOrCreateIdentity,
@@ -50,7 +52,7 @@ function switches(env) {
     record: get("RECORD"),
     pairingRequired: get("PAIRING_REQUIRED") === "1",
     notPaired: get("NOT_PAIRED"), // "with-id" | "without-id": every operator client is refused so
-    backend: get("BACKEND") || "pair", // "pair" | "no-request-id" | "silent" | "approved" | "always-refuse"
+    backend: get("BACKEND") || "pair", // "pair" | "no-request-id" | "silent" | "approved" | "always-refuse" | "granted"
     challenge: get("CHALLENGE"), // "none" | "number" | "empty" | "close"
     junkBeforeChallenge: get("JUNK_BEFORE_CHALLENGE") === "1",
     connect: get("CONNECT"), // "ignore": never answer "connect"
@@ -113,6 +115,10 @@ export async function startGateway({ port, env }) {
   const log = (line) => process.stdout.write(`[standin] ${line}\n`);
 
   const identity = loadOrCreateIdentity(stateDir);
+  if (sw.backend === "granted") {
+    approveDevice(stateDir, { deviceId: identity.deviceId, clientId: "gateway-client", clientMode: "backend", scopes: BACKEND_SCOPES });
+    recordGrant(stateDir, identity.deviceId, "operator", BACKEND_SCOPES);
+  }
   log(`gateway stand-in starting (pid ${process.pid}, state ${stateDir})`);
   if (sw.nonUtf8Line) {
     process.stdout.write(Buffer.from([0x62, 0x61, 0x64, 0x20, 0xff, 0xfe, 0x0a]));

@@ -91,17 +91,15 @@ export function approveRequest(stateDir, requestId) {
   if (key === undefined) return null;
   const entry = pending[key];
   delete pending[key];
-  const approved = listApproved(stateDir);
-  approved[entry.deviceId] = {
-    deviceId: entry.deviceId,
-    clientId: entry.clientId,
-    clientMode: entry.clientMode,
-    scopes: entry.scopes,
-    approvedAtMs: Date.now(),
-  };
-  writeJson(files(stateDir).approved, approved);
+  approveDevice(stateDir, entry);
   writeJson(files(stateDir).pending, pending);
   return { requestId, device: { deviceId: entry.deviceId, approvedScopes: entry.scopes, scopes: entry.scopes } };
+}
+
+export function approveDevice(stateDir, { deviceId, clientId, clientMode, scopes }) {
+  const approved = listApproved(stateDir);
+  approved[deviceId] = { deviceId, clientId, clientMode, scopes, approvedAtMs: Date.now() };
+  writeJson(files(stateDir).approved, approved);
 }
 
 export function recordGrant(stateDir, deviceId, role, scopes) {
