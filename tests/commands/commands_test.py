@@ -2,7 +2,7 @@
 """The start-up, model, chat, session, node, approval and skill commands through brontal-headless
 against the gateway stand-in.
 
-Usage: commands_test.py STAGE_DIR CASE   (CASE: bootstrap | not_shipped | model | table)
+Usage: commands_test.py STAGE_DIR CASE   (CASE: bootstrap | not_shipped | model | table | approvals | rerun | pick)
 The broad kill is a recording double (--tools); kill, ps and lsof are the system's.
 """
 import json
@@ -11,6 +11,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 STAGE = os.path.abspath(sys.argv[1])
 CASE = sys.argv[2]
@@ -291,6 +292,71 @@ def case_table():
     d.close()
 
 
+def gateway_events(d, name):
+    return [e["payload"]["payload"] for e in d.events
+            if e["event"] == "openclaw-gateway-event" and e["payload"]["event"] == name]
+
+
+def case_approvals():
+    # Approvals the gateway asked for, answered on each route; each id can be answered once.
+    d = bootstrapped()
+    cases = [  # (chat script, the methods sent, in order)
+        ("/approval", ["exec.approval.resolve"]),
+        ("/approval plugin", ["plugin.approval.resolve"]),
+        ("/approval plugin-bare", ["exec.approval.resolve", "plugin.approval.resolve"]),
+    ]
+    for script, want in cases:
+        requested = "exec.approval.requested" if script == "/approval" else "plugin.approval.requested"
+        seen = len(gateway_events(d, requested))
+        check(d.call("send_chat_ws", {"message": script})["ok"], script)
+        for _ in range(250):
+            if len(gateway_events(d, requested)) > seen:
+                break
+            time.sleep(0.02)
+            d.call("get_openclaw_ws_status")  # reads the events that came meanwhile
+        asked = gateway_events(d, requested)[seen:]
+        check(len(asked) == 1, f"{script}: {asked}")
+        approval_id = asked[0]["id"]
+        before = len(d.methods())
+        r = d.call("resolve_exec_approval", {"id": approval_id, "decision": "allow-once"})
+        check(r == {"ok": True, "result": {"ok": True, "id": approval_id, "decision": "allow-once"}}, f"{script}: {r}")
+        got = sent(d, before)
+        check(got == [(m, {"id": approval_id, "decision": "allow-once"}) for m in want], f"{script}: sent {got}")
+        again = d.call("resolve_exec_approval", {"id": approval_id, "decision": "deny"})
+        check(again["ok"] is False, f"{script}: answered twice: {again}")
+    d.close()
+
+
+def case_rerun():
+    # A gateway that pairs its own backend device: the repair reads the grant and runs nothing.
+    d = bootstrapped({"OPENCLAW_STANDIN_BACKEND": "granted"})
+    first = progress(d)
+    check(first == BOOTSTRAP_EVENTS, f"events: {first}")
+    with open(os.path.join(d.data, ".openclaw.json"), encoding="utf-8") as f:
+        config = json.load(f)
+    config["gateway"]["marker"] = "stale"
+    with open(os.path.join(d.data, ".openclaw.json"), "w", encoding="utf-8") as f:
+        json.dump(config, f)
+    with open(os.path.join(d.data, "openclaw-gateway.pid.json"), encoding="utf-8") as f:
+        pid = json.load(f)["pid"]
+    r = d.call("bootstrap_openclaw")
+    check(r == {"ok": True, "result": None}, f"second bootstrap: {r}")
+    second = progress(d)[len(first):]
+    want = [dict(e, message="OpenClaw 已在运行") if e["step"] == "start-process" and e["status"] == "done" else e
+            for e in BOOTSTRAP_EVENTS]
+    check(second == want, f"second run: {second}")
+    with open(os.path.join(d.data, "openclaw-gateway.pid.json"), encoding="utf-8") as f:
+        check(json.load(f)["pid"] == pid, "the held gateway was replaced")
+    with open(os.path.join(d.data, ".openclaw.json"), encoding="utf-8") as f:
+        check("marker" not in json.load(f)["gateway"], "the configuration was not rewritten")
+    check(d.call("get_openclaw_startup_status") == {"ok": True, "result": "Ready"}, "status")
+    logs = os.path.join(d.data, "logs")
+    with open(os.path.join(logs, sorted(os.listdir(logs))[-1]), encoding="utf-8") as f:
+        log = f.read()
+    check("Repairing backend gateway device scopes" not in log, "the repair ran with the grant in place")
+    d.close()
+
+
 def case_pick():
     for flag, want in ((["--pick-folder", "  /tmp/some skill  "], "/tmp/some skill"), (["--pick-folder-cancel"], None)):
         home = tempfile.mkdtemp(prefix="brontal-pick-")
@@ -310,5 +376,5 @@ def case_pick():
 
 
 {"bootstrap": case_bootstrap, "not_shipped": case_not_shipped, "model": case_model, "table": case_table,
- "pick": case_pick}[CASE]()
+ "approvals": case_approvals, "rerun": case_rerun, "pick": case_pick}[CASE]()
 print("ok")

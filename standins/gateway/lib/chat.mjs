@@ -14,8 +14,9 @@ export function createChatRuns({ ctx, env, sessions, approvals }) {
     ctx.broadcast('chat', { runId, sessionKey, seq: ++seq, state, ...extra });
   const text = (t) => [{ type: 'text', text: t }];
 
-  function requestApproval({ command = 'ls -la', plugin = false, sessionKey = null }) {
-    const id = plugin ? `plugin:${randomUUID()}` : randomUUID();
+  // bare: a plugin approval whose id lacks the "plugin:" prefix, reached only by the fallback
+  function requestApproval({ command = 'ls -la', plugin = false, bare = false, sessionKey = null }) {
+    const id = plugin && !bare ? `plugin:${randomUUID()}` : randomUUID();
     const request = { id, plugin, command, sessionKey, createdAtMs: Date.now(), expiresAtMs: Date.now() + 120000 };
     approvals.set(id, request);
     ctx.broadcast(plugin ? 'plugin.approval.requested' : 'exec.approval.requested', {
@@ -30,6 +31,7 @@ export function createChatRuns({ ctx, env, sessions, approvals }) {
   function scriptOf(message) {
     const m = message.trim();
     if (m.startsWith('/push ')) return 'push';
+    if (m === '/approval plugin' || m === '/approval plugin-bare') return m.slice(1).replace(' ', ':');
     if (['/error', '/abort', '/silent', '/close', '/approval'].includes(m)) return m.slice(1);
     return env.OPENCLAW_STANDIN_CHAT_SCRIPT || 'default';
   }
@@ -50,6 +52,8 @@ export function createChatRuns({ ctx, env, sessions, approvals }) {
       for (let i = 0; i < n; i++) ctx.broadcast(event, { seq: i, runId, t: Math.round((performance.timeOrigin + performance.now()) * 1000) });
     }
     if (script === 'approval') requestApproval({ sessionKey });
+    if (script === 'approval:plugin') requestApproval({ sessionKey, plugin: true });
+    if (script === 'approval:plugin-bare') requestApproval({ sessionKey, plugin: true, bare: true });
     if (script === 'silent') return;
     let reply = '';
     for (const w of script === 'push' ? ['pushed'] : words) {

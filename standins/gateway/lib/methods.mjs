@@ -15,7 +15,8 @@
 //   OPENCLAW_STANDIN_DROP_METHODS    comma list of methods that are never answered
 //   OPENCLAW_STANDIN_NODES           JSON list returned by "node.list"
 // The server records every request; a chat message can pick its own script: "/error", "/abort", "/silent", "/close",
-// "/approval" (asks for an exec approval), "/push <event> [count]" (a burst of events).
+// "/approval" (asks for an exec approval; "/approval plugin" and
+// "/approval plugin-bare" for a plugin approval, the latter with an id lacking "plugin:"), "/push <event> [count]" (a burst of events).
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
