@@ -730,6 +730,10 @@ AsyncResult<std::optional<std::filesystem::path>> choose_folder_with_dialog(WebK
     GtkWidget* dialog = gtk_file_chooser_dialog_new(
         "选择技能目录", d->window ? GTK_WINDOW(d->window) : nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
         "取消", GTK_RESPONSE_CANCEL, "选择", GTK_RESPONSE_ACCEPT, nullptr);
+    // Opens at home rather than on the recent-files list, where no folder can be chosen; Enter
+    // in the location field chooses the folder typed there.
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), g_get_home_dir());
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     g_signal_connect(dialog, "response", G_CALLBACK(on_folder_chooser_response), sender);
     gtk_widget_show(dialog);
   });
