@@ -332,6 +332,29 @@ class UnboundedQueue {
         co_await detail::wait_signal(s_->signal);
       }
     }
+    // Value, Closed (every sender gone and nothing left) or Timeout. A wait that runs out never
+    // takes an item, so nothing is lost to a timer.
+    Task<std::pair<RecvStatus, std::optional<T>>> recv_until(std::chrono::steady_clock::time_point deadline) {
+      auto s = s_;
+      for (;;) {
+        {
+          std::lock_guard lk(s->m);
+          if (!s->items.empty()) {
+            std::optional<T> v(std::move(s->items.front()));
+            s->items.pop_front();
+            co_return std::pair{RecvStatus::Value, std::move(v)};
+          }
+          if (s->senders == 0) co_return std::pair{RecvStatus::Closed, std::optional<T>{}};
+        }
+        if (deadline == std::chrono::steady_clock::time_point::max()) {
+          co_await detail::wait_signal(s->signal);
+        } else if (!co_await detail::wait_signal_until(s->signal, deadline)) {
+          std::lock_guard lk(s->m);
+          if (s->items.empty() && s->senders != 0)
+            co_return std::pair{RecvStatus::Timeout, std::optional<T>{}};
+        }
+      }
+    }
     // Takes every item available now (possibly none) without waiting.
     std::deque<T> drain() {
       std::lock_guard lk(s_->m);

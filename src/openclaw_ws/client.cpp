@@ -158,7 +158,7 @@ void OpenClawWebSocketClient::remove_chat_run(const std::string& run_id) {
 
 struct OpenClawWebSocketClient::Attempt {
   std::shared_ptr<WsConnection> conn;
-  std::optional<DeadlineQueue<OutboundMessage>::Receiver> rx;
+  std::optional<UnboundedQueue<OutboundMessage>::Receiver> rx;
   std::string nonce;
   std::string connect_id;
   std::optional<di::DeviceIdentity> identity;
@@ -205,7 +205,7 @@ Task<void> OpenClawWebSocketClient::connection_task(std::shared_ptr<OpenClawWebS
     spdlog::info("🟢 OpenClaw WebSocket connected");
     failures = 0;
     {
-      auto [tx, rx] = DeadlineQueue<OutboundMessage>::make(ex);
+      auto [tx, rx] = UnboundedQueue<OutboundMessage>::make(ex);
       std::lock_guard lk(self->sender_m_);
       if (self->shutdown_.load(std::memory_order_relaxed)) {
         a.conn->close();
@@ -515,7 +515,7 @@ Task<void> OpenClawWebSocketClient::approval_task(std::shared_ptr<OpenClawWebSoc
 }
 
 Task<void> OpenClawWebSocketClient::writer_task(std::shared_ptr<WsConnection> conn,
-                                                DeadlineQueue<OutboundMessage>::Receiver rx,
+                                                UnboundedQueue<OutboundMessage>::Receiver rx,
                                                 std::chrono::milliseconds interval) {
   auto next_ping = Clock::now();  // the first ping goes out at once
   bool queue_open = true;

@@ -17,7 +17,6 @@
 #include "common/json.hpp"
 #include "common/runtime.hpp"
 #include "device_identity/device_identity.hpp"
-#include "openclaw_ws/deadline_queue.hpp"
 #include "openclaw_ws/frames.hpp"
 
 namespace brontal::openclaw_ws {
@@ -119,7 +118,7 @@ class OpenClawWebSocketClient : public std::enable_shared_from_this<OpenClawWebS
   OpenClawWebSocketClient(std::string url, std::string token, EventSender event_tx, ClientOptions options);
 
   static Task<void> connection_task(std::shared_ptr<OpenClawWebSocketClient> self);
-  static Task<void> writer_task(std::shared_ptr<WsConnection> conn, DeadlineQueue<OutboundMessage>::Receiver rx,
+  static Task<void> writer_task(std::shared_ptr<WsConnection> conn, UnboundedQueue<OutboundMessage>::Receiver rx,
                                 std::chrono::milliseconds interval);
   static Task<void> approval_task(std::shared_ptr<OpenClawWebSocketClient> self, std::string request_id);
   void start_pairing(const std::string& request_id, const std::optional<std::string>& own_device_id);
@@ -145,7 +144,7 @@ class OpenClawWebSocketClient : public std::enable_shared_from_this<OpenClawWebS
   std::map<std::string, std::chrono::steady_clock::time_point> pairing_failed_at_;
   EventSender event_tx_;
   mutable std::mutex sender_m_;
-  std::optional<DeadlineQueue<OutboundMessage>::Sender> ws_sender_;
+  std::optional<UnboundedQueue<OutboundMessage>::Sender> ws_sender_;
   std::weak_ptr<WsConnection> current_conn_;  // under sender_m_
   std::atomic<bool> shutdown_{false};
   asio::any_io_executor task_ex_;  // where the connection task and its helpers run

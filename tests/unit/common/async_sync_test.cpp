@@ -81,5 +81,30 @@ TEST(AsyncSync, QueueKeepsOrderAndClosesWithLastSender) {
   EXPECT_EQ(sum, 10000L * 9999 / 2);
 }
 
+// A timed wait that runs out leaves the queue as it was; an item sent later is still received.
+TEST(AsyncSync, QueueTimedWaitNeverLosesAnItem) {
+  Runtime rt(4, 1);
+  auto got = run_on(rt, []() -> Task<std::vector<int>> {
+    auto [tx, rx] = UnboundedQueue<int>::make(co_await asio::this_coro::executor);
+    std::vector<int> seen;
+    auto [first, none] = co_await rx.recv_until(std::chrono::steady_clock::now() + 10ms);
+    seen.push_back(static_cast<int>(first));
+    std::thread late([&tx] {
+      std::this_thread::sleep_for(20ms);
+      tx.send(7);
+    });
+    auto [second, v] = co_await rx.recv_until(std::chrono::steady_clock::now() + 5s);
+    late.join();
+    seen.push_back(static_cast<int>(second));
+    seen.push_back(v.value_or(-1));
+    tx.reset();
+    auto [third, after] = co_await rx.recv_until(std::chrono::steady_clock::now() + 5s);
+    seen.push_back(static_cast<int>(third));
+    co_return seen;
+  }());
+  EXPECT_EQ(got, (std::vector<int>{static_cast<int>(RecvStatus::Timeout), static_cast<int>(RecvStatus::Value), 7,
+                                   static_cast<int>(RecvStatus::Closed)}));
+}
+
 }  // namespace
 }  // namespace brontal

@@ -318,7 +318,9 @@ TEST_F(Bootstrap, GatewayLeftFromAnEarlierRun) {
     auto r = run(make_env(world_, handle(backend)));
     EXPECT_TRUE(logs.contains(
         "[prepare_openclaw_start] Found running gateway without in-memory manager, trying pidfile cleanup"));
-    if (!c.log_line.empty()) EXPECT_TRUE(logs.contains(c.log_line)) << c.log_line;
+    if (!c.log_line.empty()) {
+      EXPECT_TRUE(logs.contains(c.log_line)) << c.log_line;
+    }
     EXPECT_EQ(world_->only("pidfile-stop").size(), 1u);
     EXPECT_EQ(static_cast<bool>(r), c.succeeds);
     if (c.succeeds) {
