@@ -26,11 +26,13 @@
 
 #include "app/app_handle.hpp"
 #include "common/async_sync.hpp"
+#include "support/run_task.hpp"
 #include "openclaw_ws/client.hpp"
 #include "openclaw_ws/ws_state.hpp"
 #include "platform/process.hpp"
 
 using namespace brontal;
+using brontal::test::run_on;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -78,17 +80,6 @@ class CountingBackend : public shell::ShellBackend {
   std::vector<std::int64_t> latency_us;
   Clock::time_point last;
 };
-
-template <class T>
-T run_on(Runtime& rt, Task<T> task) {
-  std::promise<T> p;
-  auto f = p.get_future();
-  asio::co_spawn(rt.executor(), std::move(task), [&p](std::exception_ptr e, T v) {
-    if (e) p.set_exception(e);
-    else p.set_value(std::move(v));
-  });
-  return f.get();
-}
 
 template <class T>
 T percentile(std::vector<T> v, double q) {

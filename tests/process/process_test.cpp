@@ -19,6 +19,7 @@
 #include "openclaw/scope_repair.hpp"
 #include "platform/process.hpp"
 #include "support/doubles/doubles.hpp"
+#include "support/run_task.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 
@@ -61,8 +62,8 @@ class GatewayProcess : public ::testing::Test {
     Runtime::set_current(nullptr);
   }
 
-  bool running() { return test::run_task(rt_, OpenClawManager::is_running()); }
-  Result<bool> start() { return test::run_task(rt_, start_openclaw(state_, 30889)); }
+  bool running() { return test::run_on(rt_, OpenClawManager::is_running()); }
+  Result<bool> start() { return test::run_on(rt_, start_openclaw(state_, 30889)); }
   std::filesystem::path pidfile() const { return home_.data_dir() / kPidfileName; }
   std::optional<ManagedProcessRecord> record() const {
     auto text = read_file(pidfile());
@@ -83,7 +84,7 @@ class GatewayProcess : public ::testing::Test {
 };
 
 TEST_F(GatewayProcess, StatusReportsTheStagedPackage) {
-  auto status = test::run_task(rt_, get_openclaw_status());
+  auto status = test::run_on(rt_, get_openclaw_status());
   auto r = get_resource_dir();
   EXPECT_EQ(status["installed"], true);
   EXPECT_EQ(status["running"], false);
@@ -194,13 +195,13 @@ TEST_F(GatewayProcess, ForeignListenerIsRefusedThenForceKilled) {
   EXPECT_TRUE(logs.contains("[OpenClaw] Found running gateway without in-memory manager, trying pidfile cleanup"));
   EXPECT_TRUE(logs.contains("[OpenClaw] No managed pidfile process found for cleanup"));
 
-  auto killed = test::run_task(rt_, force_kill_openclaw_port_occupants());
+  auto killed = test::run_on(rt_, force_kill_openclaw_port_occupants());
   ASSERT_TRUE(killed) << killed.error();
   EXPECT_EQ(*killed, "已强制关闭占用 18889 端口的进程: [" + std::to_string(sp->pid) + "]");
   for (int i = 0; i < 50 && !foreign.exited(); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(foreign.exited());
 
-  auto none = test::run_task(rt_, force_kill_openclaw_port_occupants());
+  auto none = test::run_on(rt_, force_kill_openclaw_port_occupants());
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "未找到占用 18889 端口的监听进程");
 }
@@ -353,11 +354,11 @@ TEST_F(GatewayProcess, AnUnwritablePidfileStopsTheNewGateway) {
 
 TEST_F(GatewayProcess, ReadinessWait) {
   test::LogCapture logs;
-  auto r = test::run_task(rt_, OpenClawManager::wait_for_ready(0));
+  auto r = test::run_on(rt_, OpenClawManager::wait_for_ready(0));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Timeout waiting for OpenClaw to start");
   auto t0 = std::chrono::steady_clock::now();
-  r = test::run_task(rt_, OpenClawManager::wait_for_ready(1));
+  r = test::run_on(rt_, OpenClawManager::wait_for_ready(1));
   EXPECT_FALSE(r);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms);
   EXPECT_FALSE(logs.contains("[OpenClaw] Ready"));
@@ -376,7 +377,7 @@ TEST_F(GatewayProcess, ApprovalOutcomes) {
   for (const auto& c : cases) {
     ::setenv("OPENCLAW_STANDIN_APPROVAL", c.mode, 1);
     test::LogCapture logs;
-    auto r = test::run_task(rt_, OpenClawManager::approve_device("req-404"));
+    auto r = test::run_on(rt_, OpenClawManager::approve_device("req-404"));
     ::unsetenv("OPENCLAW_STANDIN_APPROVAL");
     ASSERT_FALSE(r) << c.mode;
     EXPECT_EQ(r.error(), c.error);
@@ -392,7 +393,7 @@ TEST_F(GatewayProcess, ApprovalOutcomes) {
 TEST_F(GatewayProcess, HungApprovalTimesOut) {
   ::setenv("OPENCLAW_STANDIN_APPROVAL", "hang", 1);
   auto t0 = std::chrono::steady_clock::now();
-  auto r = test::run_task(rt_, OpenClawManager::approve_device("req-1"));
+  auto r = test::run_on(rt_, OpenClawManager::approve_device("req-1"));
   ::unsetenv("OPENCLAW_STANDIN_APPROVAL");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Device approval timeout");

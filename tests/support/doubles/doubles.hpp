@@ -85,16 +85,4 @@ class UtilDoubles {
   platform::SystemUtilPaths saved_;
 };
 
-// Runs a task on the run time and waits for its result.
-template <class T>
-T run_task(Runtime& rt, Task<T> task) {
-  std::promise<T> done;
-  auto fut = done.get_future();
-  asio::co_spawn(rt.executor(), std::move(task), [&done](std::exception_ptr e, T value) {
-    if (e) done.set_exception(e);
-    else done.set_value(std::move(value));
-  });
-  return fut.get();
-}
-
 }  // namespace brontal::test

@@ -8,6 +8,7 @@
 #include "openclaw/manager.hpp"
 #include "platform/process.hpp"
 #include "support/doubles/doubles.hpp"
+#include "support/run_task.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 
@@ -26,7 +27,7 @@ class GatewayStart : public ::testing::Test {
 TEST_F(GatewayStart, WithoutRuntimeTheFallbackIsNamedAndNothingIsWritten) {
   ASSERT_FALSE(path_exists(get_resource_dir() / "node" / "bin" / "node"));
   OpenClawManager m(home_.data_dir());
-  auto r = test::run_task(rt_, m.start(30889));
+  auto r = test::run_on(rt_, m.start(30889));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Node runtime not found: " + path_text(get_resource_dir() / "node-macos-arm64" / "bin" / "node"));
   EXPECT_FALSE(path_exists(home_.data_dir() / ".openclaw.json"));
@@ -44,7 +45,7 @@ TEST_F(GatewayStart, AManagerHoldingAChildOnlyLogsTheConfiguration) {
   OpenClawManager m(home_.data_dir());
   m.adopt_child(sp->pid);
   test::LogCapture logs;
-  auto r = test::run_task(rt_, m.start(4242));
+  auto r = test::run_on(rt_, m.start(4242));
   EXPECT_TRUE(r);
   auto msgs = logs.messages();
   ASSERT_EQ(msgs.size(), 10u);
@@ -61,7 +62,7 @@ TEST_F(GatewayStart, UserConfigWriterOverwriteFlag) {
   auto path = home_.data_dir() / ".openclaw.json";
   {
     test::LogCapture logs;
-    auto r = test::run_task(rt_, OpenClawManager::write_user_config_with_model("p", "m", "n", "k", "u", true));
+    auto r = test::run_on(rt_, OpenClawManager::write_user_config_with_model("p", "m", "n", "k", "u", true));
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(path_exists(path));
     EXPECT_TRUE(logs.contains("[OpenClaw] Config updated at: \"" + path_text(path) + "\""));
@@ -69,7 +70,7 @@ TEST_F(GatewayStart, UserConfigWriterOverwriteFlag) {
   {
     ASSERT_TRUE(write_file_atomic(path, "{\"keep\":true}"));
     test::LogCapture logs;
-    auto r = test::run_task(rt_, OpenClawManager::write_user_config_with_model("p", "m", "n", "k", "u", false));
+    auto r = test::run_on(rt_, OpenClawManager::write_user_config_with_model("p", "m", "n", "k", "u", false));
     ASSERT_TRUE(r);
     EXPECT_EQ(read_file(path).value_or(""), "{\"keep\":true}");
     EXPECT_EQ(logs.messages(), std::vector<std::string>{"[OpenClaw] Config already exists, skipping write_user_config"});
@@ -77,7 +78,7 @@ TEST_F(GatewayStart, UserConfigWriterOverwriteFlag) {
 }
 
 TEST_F(GatewayStart, ApprovalNeedsTheRuntime) {
-  auto r = test::run_task(rt_, OpenClawManager::approve_device("req-1"));
+  auto r = test::run_on(rt_, OpenClawManager::approve_device("req-1"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("Node runtime not found: ", 0), 0u) << r.error();
 }

@@ -4,6 +4,7 @@
 
 #include "openclaw/scope_repair.hpp"
 #include "support/doubles/doubles.hpp"
+#include "support/run_task.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 
@@ -168,7 +169,7 @@ TEST(ScopeRepair, GrantedAlreadyReturnsAtOnceQuietly) {
   Runtime rt(2, 1);
   Runtime::set_current(&rt);
   test::LogCapture logs;
-  auto r = test::run_task(rt, ensure_backend_gateway_write_access());
+  auto r = test::run_on(rt, ensure_backend_gateway_write_access());
   EXPECT_TRUE(r);
   EXPECT_TRUE(logs.messages().empty());
   Runtime::set_current(nullptr);

@@ -16,6 +16,7 @@
 #include "common/async_sync.hpp"
 #include "common/json.hpp"
 #include "platform/process.hpp"
+#include "support/run_task.hpp"
 
 namespace brontal::test {
 
@@ -121,17 +122,6 @@ class PeerProcess {
   int port_ = 0;
 };
 
-// Runs a task on the run time and waits for its value on this thread.
-template <class T>
-T run_on(Runtime& rt, Task<T> task) {
-  std::promise<T> p;
-  auto f = p.get_future();
-  asio::co_spawn(rt.executor(), std::move(task), [&p](std::exception_ptr e, T v) {
-    if (e) p.set_exception(e);
-    else p.set_value(std::move(v));
-  });
-  return f.get();
-}
 
 // Polls a condition until it holds or the limit passes.
 inline bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
