@@ -40,8 +40,9 @@ class CommandArgs {
   std::map<std::string, std::any> values_;
 };
 
-// A body's outcome: the JSON result (null for "no value") or an error text.
-using CommandResult = Result<json>;
+// A body's outcome: the JSON result (null for "no value") or an error text. Fixed records keep
+// their member order; values read from outside (json) come with sorted keys.
+using CommandResult = Result<ordered_json>;
 using SyncBody = std::function<CommandResult(const CommandArgs&, const AppHandle&)>;
 using TaskBody = std::function<Task<CommandResult>(CommandArgs, AppHandle)>;
 

@@ -15,11 +15,11 @@ namespace {
 // driver never waits for it forever.
 class Answer {
  public:
-  explicit Answer(std::function<void(bool, json)> send) : send_(std::move(send)) {}
+  explicit Answer(std::function<void(bool, ordered_json)> send) : send_(std::move(send)) {}
   ~Answer() {
-    if (!done_) send_(false, json("command ended without an answer"));
+    if (!done_) send_(false, ordered_json("command ended without an answer"));
   }
-  void operator()(bool ok, json value) {
+  void operator()(bool ok, ordered_json value) {
     std::lock_guard lk(m_);
     if (done_) return;
     done_ = true;
@@ -29,7 +29,7 @@ class Answer {
  private:
   std::mutex m_;
   bool done_ = false;
-  std::function<void(bool, json)> send_;
+  std::function<void(bool, ordered_json)> send_;
 };
 
 }  // namespace
@@ -105,7 +105,7 @@ void HeadlessBackend::handle_line(const std::string& line) {
     std::lock_guard lk(queue_mutex_);
     ++pending_;
   }
-  auto answer = std::make_shared<Answer>([this, id](bool ok, json value) {
+  auto answer = std::make_shared<Answer>([this, id](bool ok, ordered_json value) {
     ordered_json out = ordered_json::object();
     out["id"] = id;
     out["ok"] = ok;
@@ -117,9 +117,9 @@ void HeadlessBackend::handle_line(const std::string& line) {
     }
     queue_cv_.notify_one();
   });
-  call.respond = [answer](bool ok, json value) { (*answer)(ok, std::move(value)); };
+  call.respond = [answer](bool ok, ordered_json value) { (*answer)(ok, std::move(value)); };
   std::string name = call.name;
-  if (!hooks_.invoke || !hooks_.invoke(std::move(call))) (*answer)(false, json("command " + name + " not found"));
+  if (!hooks_.invoke || !hooks_.invoke(std::move(call))) (*answer)(false, ordered_json("command " + name + " not found"));
 }
 
 int HeadlessBackend::run(const shell::ApplicationContext&, shell::RunHooks hooks) {

@@ -71,7 +71,7 @@ Task<app::CommandResult> import_skill_body(app::CommandArgs args, app::AppHandle
   auto r = import_skill(args.get<std::string>("sourcePath"), args.get<std::string>("scope"),
                         args.get<bool>("overwrite"));
   if (!r) co_return fail(r.error());
-  co_return json(to_json(*r));
+  co_return to_json(*r);
 }
 
 }  // namespace

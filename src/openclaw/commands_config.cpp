@@ -25,7 +25,7 @@ void register_config_commands(app::Dispatcher& d) {
   d.register_sync("get_feishu_config", [](const app::CommandArgs&, const app::AppHandle&) -> app::CommandResult {
     auto c = get_feishu_config();
     if (!c) return json(nullptr);
-    return json(to_json(*c));
+    return to_json(*c);
   });
 
   d.register_sync("open_official_website",

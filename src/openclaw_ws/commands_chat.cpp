@@ -110,8 +110,8 @@ Task<CommandResult> get_openclaw_ws_status(CommandArgs, AppHandle handle) {
   auto& ws = handle.state<OpenClawWsState>();
   if (auto ready = co_await ws.ensure_initialized(); !ready) co_return fail(ready.error());
   auto client = ws.get_client();
-  if (!client) co_return json{{"connected", false}, {"error", "Initializing..."}};
-  co_return to_sorted(client->get_status().to_json());
+  if (!client) co_return ordered_json{{"connected", false}, {"error", "Initializing..."}};
+  co_return client->get_status().to_json();
 }
 
 Task<CommandResult> set_chat_exec_target(CommandArgs args, AppHandle handle) {
@@ -137,7 +137,7 @@ Task<CommandResult> get_skills_list(CommandArgs, AppHandle handle) {
   if (!client) co_return fail(client.error());
   auto report = co_await get_skills_list_with(request_through(*client));
   if (!report) co_return fail(report.error());
-  co_return to_sorted(openclaw::to_json(*report));
+  co_return openclaw::to_json(*report);
 }
 
 Task<CommandResult> toggle_skill(CommandArgs args, AppHandle handle) {

@@ -21,17 +21,12 @@ Result<GatewayError> read_error(const json& value) {
 
 }  // namespace
 
-// nlohmann converts between its two object orders itself, recursively.
-ordered_json to_ordered(const json& value) { return ordered_json(value); }
-
-json to_sorted(const ordered_json& value) { return json(value); }
-
 ordered_json GatewayRequest::to_json() const {
   ordered_json j = ordered_json::object();
   j["type"] = type;
   j["id"] = id;
   j["method"] = method;
-  j["params"] = to_ordered(params);
+  j["params"] = ordered_json(params);
   return j;
 }
 
@@ -92,7 +87,7 @@ ordered_json GatewayEvent::to_json() const {
   ordered_json j = ordered_json::object();
   j["type"] = type;
   j["event"] = event;
-  j["payload"] = payload ? to_ordered(*payload) : ordered_json(nullptr);
+  j["payload"] = payload ? ordered_json(*payload) : ordered_json(nullptr);
   return j;
 }
 

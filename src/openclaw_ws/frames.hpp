@@ -56,8 +56,4 @@ struct OpenClawStatus {
   bool operator==(const OpenClawStatus&) const = default;
 };
 
-// A JSON value converted between the sorted and the ordered flavour.
-ordered_json to_ordered(const json& value);
-json to_sorted(const ordered_json& value);
-
 }  // namespace brontal::openclaw_ws

@@ -24,7 +24,7 @@ struct Invocation {
   std::string name;
   json args = json::object();
   std::string window_label = "main";
-  std::function<void(bool ok, json value)> respond;
+  std::function<void(bool ok, ordered_json value)> respond;
 };
 
 struct RunHooks {

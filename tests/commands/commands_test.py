@@ -253,7 +253,7 @@ def case_table():
          lambda r: r == {"ok": False, "error": "invalid decision: maybe"}),
         ("get_skills_list", {}, [("skills.status", {})],
          lambda r: r["ok"] and [s["skillKey"] for s in r["result"]["skills"]] == ["weather", "github", "notes"]
-         and r["result"]["skills"][1]["emoji"] is None and set(r["result"]) == {"workspaceDir", "managedSkillsDir", "skills"}),
+         and r["result"]["skills"][1]["emoji"] is None and list(r["result"]) == ["workspaceDir", "managedSkillsDir", "skills"]),
         ("toggle_skill", {"skillKey": " weather", "enabled": False},
          [("skills.update", {"skillKey": " weather", "enabled": False})],
          lambda r: r == {"ok": False, "error": "unknown skill:  weather"}),

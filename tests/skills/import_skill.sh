@@ -59,6 +59,8 @@ want = {
 for i, w in want.items():
     g = dict(got[i]); g.pop("id")
     assert g == w, f"call {i}: got {g}, want {w}"
+    if w["ok"]:  # the record reaches the page in its member order
+        assert list(g["result"]) == list(w["result"]), f"call {i}: keys {list(g['result'])}"
 assert got[7]["ok"] is False, got[7]  # a missing argument is refused before the body runs
 PY
 echo ok

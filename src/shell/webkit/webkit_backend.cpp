@@ -45,11 +45,11 @@ bool is_app_uri(const char* uri) {
 
 std::string dump_safe(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-std::string reply_text(bool ok, const json& value) {
-  json r = json::object();
+std::string reply_text(bool ok, const ordered_json& value) {
+  ordered_json r = ordered_json::object();
   r["ok"] = ok;
   r[ok ? "value" : "error"] = value;
-  return dump_safe(r);
+  return r.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
 void finish_status(WebKitURISchemeRequest* req, int status, const char* reason, const char* body,
@@ -235,7 +235,7 @@ struct WebKitBackend::Impl {
 
   // ---- shell commands ----------------------------------------------------------------------
 
-  using Reply = std::function<void(bool, json)>;
+  using Reply = std::function<void(bool, ordered_json)>;
 
   void shell_command(const std::string& name, const json& args, const Reply& reply) {
     auto str_arg = [&](const char* key) -> std::optional<std::string> {
@@ -369,7 +369,7 @@ struct WebKitBackend::Impl {
     auto* rep = webkit_script_message_reply_ref(raw_reply);
     auto* jctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(msg)));
     auto answered = std::make_shared<std::atomic<bool>>(false);
-    Reply reply = [this, rep, jctx, answered](bool ok, json value) {
+    Reply reply = [this, rep, jctx, answered](bool ok, ordered_json value) {
       if (answered->exchange(true)) return;
       auto deliver = [rep, jctx, ok, value = std::move(value)] {
         auto text = reply_text(ok, value);
