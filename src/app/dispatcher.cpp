@@ -219,6 +219,7 @@ bool Dispatcher::handle(shell::Invocation&& call, const AppHandle& handle) {
       answer(call, fail(args.error()));
       return true;
     }
+    // A body that throws is a panic; the back end answers the dropped call with an error.
     CommandResult result;
     try {
       result = entry->sync(*args, handle);

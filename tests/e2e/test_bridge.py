@@ -10,6 +10,9 @@ def case(app):
     check("err" in r and isinstance(r["err"], str) and "not allowed" in r["err"], f"app version: {r}")
     r = app.invoke("plugin:opener|open_path", {"path": "/etc/hosts"})
     check("err" in r, f"open_path: {r}")
+    # A call whose handler ends without answering still gets an answer.
+    r = app.invoke("plugin:automation|no_answer")
+    check(r == {"err": "command ended without an answer"}, f"unanswered call: {r}")
     # An unknown application command is "not found".
     r = app.invoke("no_such_command")
     check(r == {"err": "command no_such_command not found"}, f"unknown command: {r}")

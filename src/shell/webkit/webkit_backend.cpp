@@ -359,19 +359,25 @@ struct WebKitBackend::Impl {
       reply(true, args);
       return true;
     }
+    if (name == "plugin:automation|no_answer") return true;  // as a body that died would
     return false;
   }
 #endif
 
   // ---- the bridge --------------------------------------------------------------------------
 
-  void on_message(JSCValue* msg, WebKitScriptMessageReply* raw_reply) {
-    auto* rep = webkit_script_message_reply_ref(raw_reply);
-    auto* jctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(msg)));
-    auto answered = std::make_shared<std::atomic<bool>>(false);
-    Reply reply = [this, rep, jctx, answered](bool ok, ordered_json value) {
-      if (answered->exchange(true)) return;
-      auto deliver = [rep, jctx, ok, value = std::move(value)] {
+  // Answers one page call once. A call whose body ended without answering (it threw, or its
+  // task was dropped) is answered with an error when the last copy of its reply goes, so the
+  // page's promise never waits forever.
+  class PageReply {
+   public:
+    PageReply(Impl* impl, WebKitScriptMessageReply* rep, JSCContext* jctx) : impl_(impl), rep_(rep), jctx_(jctx) {}
+    PageReply(const PageReply&) = delete;
+    PageReply& operator=(const PageReply&) = delete;
+    ~PageReply() { send(false, ordered_json("command ended without an answer")); }
+    void send(bool ok, ordered_json value) {
+      if (answered_.exchange(true)) return;
+      auto deliver = [rep = rep_, jctx = jctx_, ok, value = std::move(value)] {
         auto text = reply_text(ok, value);
         JSCValue* v = jsc_value_new_string(jctx, text.c_str());
         webkit_script_message_reply_return_value(rep, v);
@@ -379,9 +385,22 @@ struct WebKitBackend::Impl {
         webkit_script_message_reply_unref(rep);
         g_object_unref(jctx);
       };
-      if (on_main()) deliver();
-      else post(std::move(deliver));
-    };
+      if (impl_->on_main()) deliver();
+      else impl_->post(std::move(deliver));
+    }
+
+   private:
+    Impl* impl_;
+    WebKitScriptMessageReply* rep_;
+    JSCContext* jctx_;
+    std::atomic<bool> answered_{false};
+  };
+
+  void on_message(JSCValue* msg, WebKitScriptMessageReply* raw_reply) {
+    auto* rep = webkit_script_message_reply_ref(raw_reply);
+    auto* jctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(msg)));
+    auto once = std::make_shared<PageReply>(this, rep, jctx);
+    Reply reply = [once](bool ok, ordered_json value) { once->send(ok, std::move(value)); };
 
     char* text = jsc_value_to_json(msg, 0);
     json m = text ? json::parse(text, nullptr, false) : json();
