@@ -21,13 +21,17 @@ Task<void> wait_for_port_release(const GatewayOps& ops) {
 }
 
 // Stopping a manager blocks for up to about two seconds: keep it off the run time's workers.
-Task<void> dispose_on_pool(const GatewayOps& ops, std::unique_ptr<OpenClawManager> manager) {
+Task<void> on_pool(std::function<void(std::unique_ptr<OpenClawManager>)> fn,
+                   std::unique_ptr<OpenClawManager> manager) {
   if (!manager) co_return;
   auto shared = std::make_shared<std::unique_ptr<OpenClawManager>>(std::move(manager));
-  auto dispose = ops.dispose;
   // A named job, not a temporary: g++ 12 may destroy a temporary in a co_await twice.
-  auto job = [shared, dispose] { dispose(std::move(*shared)); };
+  auto job = [shared, fn = std::move(fn)] { fn(std::move(*shared)); };
   co_await run_blocking(std::move(job));
+}
+
+Task<void> dispose_on_pool(const GatewayOps& ops, std::unique_ptr<OpenClawManager> manager) {
+  return on_pool(ops.dispose, std::move(manager));
 }
 
 }  // namespace
@@ -50,6 +54,7 @@ GatewayOps real_gateway_ops() {
   ops.make_manager = [](std::filesystem::path dir) { return std::make_unique<OpenClawManager>(std::move(dir)); };
   ops.start = [](OpenClawManager& m, std::uint16_t port) { return m.start(port); };
   ops.dispose = [](std::unique_ptr<OpenClawManager> m) { m.reset(); };  // dropping stops it
+  ops.retire = [](std::unique_ptr<OpenClawManager> m) { m->retire(); };
   return ops;
 }
 
@@ -143,8 +148,9 @@ AsyncResult<void> bootstrap_openclaw(BootstrapEnv env, OpenClawState& state) {
       replaced = std::exchange(state.manager, std::move(manager));
     }
     progress("start-process", "OpenClaw 进程已启动", "done");
-    // Only a concurrent start outside this lock can have stored one in the meantime.
-    co_await dispose_on_pool(ops, std::move(replaced));
+    // Only a concurrent start outside this lock can have stored one in the meantime; its
+    // ordinary stop would remove the new pidfile and could kill the new gateway by name.
+    co_await on_pool(ops.retire, std::move(replaced));
   }
 
   progress("wait-ready", "等待 OpenClaw 网关就绪", "running");

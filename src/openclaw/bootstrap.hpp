@@ -35,6 +35,7 @@ struct GatewayOps {
   std::function<std::unique_ptr<OpenClawManager>(std::filesystem::path)> make_manager;
   std::function<AsyncResult<void>(OpenClawManager&, std::uint16_t)> start;
   std::function<void(std::unique_ptr<OpenClawManager>)> dispose;  // stops and drops; blocking
+  std::function<void(std::unique_ptr<OpenClawManager>)> retire;   // a replaced one; blocking
   std::chrono::milliseconds poll_interval{100};
 };
 GatewayOps real_gateway_ops();

@@ -29,6 +29,12 @@ Task<void> dispose_manager(std::unique_ptr<OpenClawManager> manager) {
   co_await run_blocking(std::move(job));
 }
 
+Task<void> retire_manager(std::unique_ptr<OpenClawManager> manager) {
+  if (!manager) co_return;
+  auto job = [m = std::shared_ptr<OpenClawManager>(std::move(manager))]() mutable { m->retire(); };
+  co_await run_blocking(std::move(job));
+}
+
 Task<bool> port_still_answers_after_wait() {
   for (int i = 0; i < 20; ++i) {
     if (!co_await OpenClawManager::is_running()) break;
@@ -61,15 +67,6 @@ AsyncResult<bool> start_openclaw(OpenClawState& state, std::uint16_t callback_po
       spdlog::info("[OpenClaw] No managed pidfile process found for cleanup");
     }
     if (co_await OpenClawManager::is_running()) co_return fail(kPortBusyRefusal);
-  } else if (held) {
-    // The held manager's gateway has died. Stop it now: once the new gateway runs, its stop
-    // would remove the new pidfile and its broad kill would reach the new gateway.
-    std::unique_ptr<OpenClawManager> stale;
-    {
-      std::lock_guard lk(state.mutex);
-      stale = std::move(state.manager);
-    }
-    co_await dispose_manager(std::move(stale));
   }
 
   if (!OpenClawManager::is_installed()) co_return fail("OpenClaw not bundled. Run 'npm run setup' first.");
@@ -98,7 +95,9 @@ AsyncResult<bool> start_openclaw(OpenClawState& state, std::uint16_t callback_po
     replaced = std::move(state.manager);
     state.manager = std::move(manager);
   }
-  co_await dispose_manager(std::move(replaced));
+  // The replaced manager's gateway has died (or a concurrent start stored it): its ordinary stop
+  // would remove the new pidfile and could kill the new gateway by name.
+  co_await retire_manager(std::move(replaced));
   co_return true;
 }
 

@@ -116,7 +116,28 @@ OpenClawManager::OpenClawManager(std::filesystem::path config_dir) : config_dir_
 
 OpenClawManager::~OpenClawManager() {
   spdlog::info("[OpenClaw] OpenClawManager drop");
-  (void)stop();
+  if (!retired_) (void)stop();
+}
+
+void OpenClawManager::retire() {
+  std::unique_ptr<ChildHandle> handle;
+  {
+    std::lock_guard lk(process_mutex_);
+    handle = std::move(process_);
+    retired_ = true;
+  }
+  if (!handle) return;
+  auto pid = handle->id();
+  if (pid && !handle->exited()) {
+    spdlog::info("[OpenClaw] Stopping replaced process (PID: {})...", *pid);
+    signal_pid_unix(*pid, true);
+    (void)wait_dead(*pid, 500ms);
+  }
+  (void)handle->kill();
+  auto pidfile = config_dir_ / kPidfileName;
+  if (auto text = read_file(pidfile); text && pid) {
+    if (auto record = parse_managed_process_record(*text); record && record->pid == *pid) remove_pidfile(pidfile);
+  }
 }
 
 void OpenClawManager::adopt_child(int pid) {

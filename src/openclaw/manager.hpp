@@ -78,10 +78,16 @@ class OpenClawManager {
   // Holds an already running child of this process as this manager's gateway.
   void adopt_child(int pid);
 
+  // Stops a manager that another one has replaced in the slot, touching nothing of the gateway
+  // that replaced it: only its own child is signalled, no kill by command line, and the pidfile
+  // is removed only while it still names that child. Dropping it afterwards stops nothing. Blocks.
+  void retire();
+
  private:
   std::filesystem::path config_dir_;
   mutable std::mutex process_mutex_;
   std::unique_ptr<ChildHandle> process_;
+  bool retired_ = false;
 };
 
 // The shared slot of the one manager.

@@ -293,7 +293,8 @@ TEST_F(GatewayProcess, AGatewayKilledByHandIsReplaced) {
   EXPECT_EQ(::kill(static_cast<pid_t>(second->pid), 0), 0);
   EXPECT_TRUE(running());
   EXPECT_EQ(state_.manager->get_pid(), second->pid);
-  EXPECT_TRUE(logs.contains("[OpenClaw] Stopping process..."));  // the dead one, never signalled
+  // The dead one is retired: never signalled, and the new record stays.
+  for (const auto& m : logs.messages()) EXPECT_NE(m.rfind("[OpenClaw] Stopping replaced process", 0), 0u) << m;
   EXPECT_TRUE(pkill_.calls().empty());
 }
 

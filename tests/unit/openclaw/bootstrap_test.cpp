@@ -130,6 +130,10 @@ BootstrapEnv make_env(const std::shared_ptr<World>& w, app::AppHandle handle, co
     w->note("dispose");
     m.reset();
   };
+  ops.retire = [w](std::unique_ptr<OpenClawManager> m) {
+    w->note("retire");
+    m->retire();
+  };
   ops.poll_interval = 1ms;
   return env;
 }
@@ -353,6 +357,29 @@ TEST_F(Bootstrap, HeldManagerWhoseGatewayDiedIsStoppedBeforeTheNewStart) {
   ASSERT_TRUE(state_.manager);
   EXPECT_NE(state_.manager.get(), dead);
   EXPECT_EQ(world_->only("event")[5], "event bootstrap-progress start-process done OpenClaw 进程已启动");
+}
+
+// A start outside the lock (start_openclaw) stores its manager while this run starts its own: the
+// one pushed out of the slot is retired, not stopped in the ordinary way that would remove the
+// new gateway's pidfile.
+TEST_F(Bootstrap, AManagerStoredDuringTheStartIsRetired) {
+  auto env = make_env(world_, handle(backend_));
+  auto* state = &state_;
+  auto dir = home_.data_dir();
+  OpenClawManager* concurrent = nullptr;
+  env.ops.start = [w = world_, state, dir, &concurrent](OpenClawManager&, std::uint16_t port) {
+    {
+      std::lock_guard lk(state->mutex);
+      state->manager = std::make_unique<OpenClawManager>(dir);
+      concurrent = state->manager.get();
+    }
+    return start_gateway(w, port);
+  };
+  ASSERT_TRUE(run(std::move(env)));
+  EXPECT_EQ(world_->only("retire").size(), 1u);
+  EXPECT_TRUE(world_->only("dispose").empty());
+  ASSERT_TRUE(state_.manager);
+  EXPECT_NE(state_.manager.get(), concurrent);
 }
 
 TEST_F(Bootstrap, ConcurrentRunsTakeTurns) {

@@ -332,6 +332,38 @@ TEST(ManagerStop, AChildThatAlreadyExitedIsNotSignalled) {
   EXPECT_EQ(logs.index_of("[OpenClaw] Stopping process..."), 0);
 }
 
+// A replaced manager stops only its own child. The replacement carries the marker its pidfile
+// names, so an ordinary stop of the old manager would kill it and lose its record.
+TEST(ManagerRetire, StopsOnlyItsOwnChild) {
+  struct Case {
+    const char* name;
+    bool pidfile_names_old;  // the replacement never wrote its record
+  };
+  for (const auto& c : {Case{"pidfile of the replacement", false}, Case{"pidfile of the old child", true}}) {
+    TempHome home;
+    UtilDoubles d({"pkill"});
+    std::filesystem::create_directories(home.data_dir());
+    auto old_child = spawn_sleep();
+    auto replacement = spawn_sleep({{kManagedMarkerVar, "new-marker"}});
+    ASSERT_GT(old_child, 0);
+    ASSERT_GT(replacement, 0);
+    ManagedProcessRecord record{static_cast<std::uint32_t>(c.pidfile_names_old ? old_child : replacement),
+                                c.pidfile_names_old ? "old-marker" : "new-marker", 1, "e"};
+    {
+      OpenClawManager m(home.data_dir());
+      m.adopt_child(old_child);
+      ASSERT_TRUE(m.write_pidfile(record));
+      m.retire();
+    }  // dropping a retired manager stops nothing more
+    EXPECT_TRUE(gone_within(old_child, std::chrono::seconds(2))) << c.name;
+    EXPECT_EQ(::kill(replacement, 0), 0) << c.name;
+    EXPECT_EQ(path_exists(home.data_dir() / kPidfileName), !c.pidfile_names_old) << c.name;
+    EXPECT_TRUE(d.calls().empty()) << c.name;
+    ::kill(-replacement, SIGKILL);
+    ::waitpid(replacement, nullptr, 0);
+  }
+}
+
 // The pidfile fallback against a live process: only one carrying the marker is stopped.
 TEST(PidfileStop, LiveProcessIsStoppedOnlyWithItsMarker) {
   TempHome home;
