@@ -1,5 +1,6 @@
 """The skill folder chooser of the window build: the system's dialog opens over the window, a
-folder typed into it comes back as the command's answer, and a cancel answers null."""
+folder typed into it comes back as the command's answer (a folder path, ending in "/"), and a
+cancel answers null."""
 import os
 import shutil
 import subprocess
@@ -41,7 +42,8 @@ def case(app):
         skip("xdotool is not installed")
     if not has_dispatcher(app):
         skip("the start-up spine is not merged yet")
-    folder = os.path.join(app.workdir, "my skill")
+    # Trailing blanks belong to the name: the answer must keep them.
+    folder = os.path.join(app.workdir, "my skill  ")
     os.makedirs(folder)
 
     def typed(win):
@@ -50,7 +52,7 @@ def case(app):
         xdotool("key", "Return")
 
     got = pick(app, typed)
-    check(got == {"ok": folder}, f"chosen folder: {got}")
+    check(got == {"ok": folder + "/"}, f"chosen folder: {got}")
 
     got = pick(app, lambda win: xdotool("key", "Escape"))
     check(got == {"ok": None}, f"cancelled: {got}")

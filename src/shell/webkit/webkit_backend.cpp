@@ -730,8 +730,12 @@ void on_folder_chooser_response(GtkDialog* dialog, gint response, gpointer data)
   PickedFolder picked;
   if (response == GTK_RESPONSE_ACCEPT) {
     if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-      picked = std::filesystem::path(name);
+      // A folder path ends in "/", as system folder choosers give it; the caller trims the
+      // answer, and a folder name's own trailing blanks must survive that.
+      std::string text(name);
       g_free(name);
+      if (!text.ends_with('/')) text += '/';
+      picked = std::filesystem::path(text);
     }
   }
   gtk_widget_destroy(GTK_WIDGET(dialog));
