@@ -69,6 +69,39 @@ std::string trim(std::string_view s) {
 
 bool is_blank(std::string_view text) { return trim(text).empty(); }
 
+namespace {
+
+// Length of the invalid run at `i`: the lead byte and the continuation bytes that still fit a
+// well-formed sequence.
+size_t maximal_subpart(std::string_view s, size_t i) {
+  auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char lead = at(i);
+  size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  } else {
+    return 1;
+  }
+  size_t len = 1;
+  for (size_t k = 0; k < need && i + len < s.size(); ++k) {
+    unsigned char b = at(i + len);
+    if (k == 0 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) break;
+    ++len;
+  }
+  return len;
+}
+
+}  // namespace
+
 std::string lossy_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -77,10 +110,10 @@ std::string lossy_utf8(std::string_view s) {
     char32_t cp;
     size_t n = decode_at(s, i, cp);
     if (n == 0) {
+      // One replacement for each maximal subpart: the longest run that begins like a valid
+      // sequence (the standard decoders' rule); a byte that starts none is a run of its own.
       out += "\xEF\xBF\xBD";
-      // Skip the maximal invalid prefix of one byte, like common decoders do.
-      ++i;
-      while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+      i += maximal_subpart(s, i);
     } else {
       out.append(s.substr(i, n));
       i += n;
