@@ -195,6 +195,10 @@ Result<LogFileSelection> select_log_file_among(const fs::path& log_dir, Date dat
   }
   if (candidate) return *candidate;
   std::uint32_t next = highest == UINT32_MAX ? highest : highest + 1;
+  // A folder (or other non-file) at that number could never be opened for writing.
+  for (struct stat st {}; next < UINT32_MAX && ::stat(build_log_file_path(log_dir, date, next).c_str(), &st) == 0 &&
+                          !S_ISREG(st.st_mode);)
+    ++next;
   return LogFileSelection{build_log_file_path(log_dir, date, next), next, 0};
 }
 
@@ -227,6 +231,8 @@ Result<void> RotatingLogWriterInner::rotate_to_next_sequence() {
       if (errno != ENOENT) return fail(errno_text(errno));
       return replace_file(path, current_date_, seq, 0);
     }
+    // A folder (or other non-file) at that number could never be opened for writing.
+    if (!S_ISREG(st.st_mode)) continue;
     auto size = static_cast<std::uint64_t>(st.st_size);
     if (size < kMaxLogFileSize) return replace_file(path, current_date_, seq, size);
   }

@@ -108,6 +108,9 @@ json read_openclaw_config_json(const std::filesystem::path& path) {
 Result<std::string> read_gateway_auth_token_from_config(const std::filesystem::path& path) {
   auto text = read_file(path);
   if (!text) return fail("Failed to read OpenClaw config " + path_text(path) + ": " + text.error());
+  // Reading as text fails on bytes that are not UTF-8, before any parsing.
+  if (!is_valid_utf8(*text))
+    return fail("Failed to read OpenClaw config " + path_text(path) + ": stream did not contain valid UTF-8");
   auto v = parse_json(*text);
   if (!v) return fail("Failed to parse OpenClaw config " + path_text(path) + ": " + v.error());
   auto token = string_at(*v, "/gateway/auth/token");

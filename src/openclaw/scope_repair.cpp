@@ -34,7 +34,7 @@ std::optional<json> read_json(const std::filesystem::path& path) {
 // A list of texts, empty when absent or null; none when of another kind.
 std::optional<std::vector<std::string>> scopes_of(const json& entry) {
   const json* s = find_member(entry, "scopes");
-  if (!s || s->is_null()) return std::vector<std::string>{};
+  if (!s) return std::vector<std::string>{};  // null is a wrong type, not an empty list
   auto list = decode_string_list(*s);
   if (!list) return std::nullopt;
   return *list;

@@ -776,8 +776,10 @@ int WebKitBackend::run(const ApplicationContext& context, RunHooks hooks) {
   g_set_prgname(d.context.product_name.c_str());
   g_set_application_name(d.context.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
+    // Without a display the application cannot be built: that ends the process as a panic does.
     spdlog::error("[Shell] cannot open a display");
-    return 1;
+    report_panic("main", "error building app");
+    return 101;
   }
   // JavaScriptCore starts a thread before main() that blocks no signal, so a stop signal may
   // land there instead of in the core's signal watcher; catching it here as well makes every

@@ -157,6 +157,28 @@ TEST_F(LogDir, ExactFillRotatesOnTheNextWriteAndSkipsFullFiles) {
   EXPECT_EQ(size_of(full), kMaxLogFileSize);
 }
 
+// A folder in the next file's place would fail every write until the date changes: both the
+// choice at opening and the rotation pass over it.
+TEST_F(LogDir, AFolderAtTheNextNumberIsPassedOver) {
+  auto file = [&](int n) { return dir / ("brontal-2025-01-31-00" + std::to_string(n) + ".log"); };
+  fs::create_directories(file(2));
+  make_file(file(1), kMaxLogFileSize);
+  auto opened = RotatingLogWriter::open(dir, [] { return kDay; });
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(opened->current_path(), file(3));
+
+  fs::remove(file(3));
+  fs::create_directories(file(4));
+  make_file(file(3), kMaxLogFileSize - 5);
+  auto w = RotatingLogWriter::open(dir, [] { return kDay; });
+  ASSERT_TRUE(w) << w.error();
+  ASSERT_EQ(w->current_path(), file(3));
+  auto n = w->write(std::string(10, 'x'));
+  ASSERT_TRUE(n) << n.error();
+  EXPECT_EQ(w->current_path(), file(5));
+  EXPECT_EQ(size_of(file(5)), 5u);
+}
+
 TEST_F(LogDir, DateChangeMovesToTheNewDaysSeries) {
   fs::create_directories(dir);
   Date today = kDay;

@@ -238,6 +238,9 @@ TEST(ReadGatewayToken, TrimmedNonEmptyStringOrError) {
   ASSERT_TRUE(write_file_atomic(p, "{"));
   auto bad = read_gateway_auth_token_from_config(p);
   EXPECT_TRUE(bad.error().starts_with("Failed to parse OpenClaw config " + pt + ": ")) << bad.error();
+  ASSERT_TRUE(write_file_atomic(p, "{\"gateway\":{\"auth\":{\"token\":\"t\xff\"}}}"));
+  EXPECT_EQ(read_gateway_auth_token_from_config(p).error(),
+            "Failed to read OpenClaw config " + pt + ": stream did not contain valid UTF-8");
 
   struct Case {
     json config;
