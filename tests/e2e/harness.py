@@ -55,6 +55,7 @@ class App:
         from selenium.webdriver.webkitgtk.options import Options
 
         self.workdir = workdir
+        self.binary = binary
         self.home = os.path.join(workdir, "home")
         self.tmp = os.path.join(workdir, "tmp")
         os.makedirs(self.home, exist_ok=True)

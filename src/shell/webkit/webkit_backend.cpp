@@ -635,6 +635,17 @@ struct WebKitBackend::Impl {
                        if (e == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(self)->reset_page_state();
                      }),
                      this);
+    // A crashed page can no longer answer a close request it listened for: forget its listeners,
+    // so the window still closes, and load the page again.
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer self) {
+                       auto* impl = static_cast<Impl*>(self);
+                       spdlog::warn("[Shell] the page's process ended ({}), reloading",
+                                    reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
+                       impl->reset_page_state();
+                       if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(v);
+                     }),
+                     this);
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                        auto* impl = static_cast<Impl*>(self);
                        if (impl->window && !impl->window_destroyed) gtk_widget_destroy(impl->window);
