@@ -664,9 +664,21 @@ struct WebKitBackend::Impl {
     gtk_window_set_default_size(GTK_WINDOW(window), main_cfg.width, main_cfg.height);
     if (main_cfg.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     gtk_window_set_resizable(GTK_WINDOW(window), main_cfg.resizable ? TRUE : FALSE);
-    // The page draws its own title bar and window buttons off macOS.
-    gtk_window_set_decorated(GTK_WINDOW(window),
-                             main_cfg.title_bar_style == TitleBarStyle::Overlay ? FALSE : main_cfg.decorations);
+    // The page draws its own title bar and window buttons off macOS. An empty title bar of our
+    // own keeps the window's frame (its shadow and the edges that resize it) without a bar.
+    if (main_cfg.title_bar_style == TitleBarStyle::Overlay && main_cfg.decorations) {
+      GtkWidget* no_bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+      GtkCssProvider* css = gtk_css_provider_new();
+      gtk_css_provider_load_from_data(
+          css, "* { min-height: 0; padding: 0; margin: 0; border: none; background: none; box-shadow: none; }", -1,
+          nullptr);
+      gtk_style_context_add_provider(gtk_widget_get_style_context(no_bar), GTK_STYLE_PROVIDER(css),
+                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+      g_object_unref(css);
+      gtk_window_set_titlebar(GTK_WINDOW(window), no_bar);
+    } else {
+      gtk_window_set_decorated(GTK_WINDOW(window), main_cfg.decorations);
+    }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
 
     g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
