@@ -1,4 +1,5 @@
 """Commands from the page: results, error texts, refused shell commands, confined navigation."""
+import os
 import sys
 
 from harness import check, has_dispatcher, run, skip
@@ -17,6 +18,10 @@ def case(app):
     r = app.invoke("no_such_command")
     check(r == {"err": "command no_such_command not found"}, f"unknown command: {r}")
     # The opener accepts only web, mail and phone addresses.
+    # Revealing an item that is not there fails, even inside a folder that is.
+    missing = os.path.join(app.home, "no-such-item")
+    r = app.invoke("plugin:opener|reveal_item_in_dir", {"path": missing})
+    check(r == {"err": "path does not exist: " + missing}, f"reveal of a missing item: {r}")
     r = app.invoke("plugin:opener|open_url", {"url": "file:///etc/passwd"})
     check("err" in r, f"file url opened: {r}")
     # The page cannot leave the app's origin.

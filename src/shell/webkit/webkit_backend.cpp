@@ -18,6 +18,7 @@
 #include <webkit2/webkit2.h>
 
 #include "common/async_sync.hpp"
+#include "common/strings.hpp"
 #include "platform/folder_chooser.hpp"
 #include "platform/system_utils.hpp"
 #include "shell/app_config.hpp"
@@ -226,11 +227,14 @@ struct WebKitBackend::Impl {
   Result<void> open_url(const std::string& url) {
     if (!opener_allows(url)) return fail("Not allowed to open url " + url);
     // The opener may wait on a browser start; keep the main thread free.
-    std::thread([url] {
-      auto r = platform::run_system_util(platform::SystemUtil::Opener, {url});
-      if (!r) spdlog::warn("[Shell] opener failed: {}", r.error());
-    }).detach();
+    std::thread([url] { run_opener(url); }).detach();
     return {};
+  }
+
+  static void run_opener(const std::string& target) {
+    auto r = platform::run_system_util(platform::SystemUtil::Opener, {target});
+    if (!r) spdlog::warn("[Shell] opener failed: {}", r.error());
+    else if (!r->success()) spdlog::warn("[Shell] opener failed ({}): {}", r->status_text(), trim(lossy_utf8(r->err)));
   }
 
   // ---- shell commands ----------------------------------------------------------------------
@@ -319,9 +323,11 @@ struct WebKitBackend::Impl {
         return reply(false, "invalid args `path` for command `reveal_item_in_dir`: expected an absolute path");
       std::error_code ec;
       auto dir = std::filesystem::path(*path).parent_path();
-      if (!std::filesystem::is_directory(dir, ec)) return reply(false, "path does not exist: " + *path);
+      if (!std::filesystem::exists(std::filesystem::symlink_status(*path, ec)) ||
+          !std::filesystem::is_directory(dir, ec))
+        return reply(false, "path does not exist: " + *path);
       std::string target = dir.string();
-      std::thread([target] { (void)platform::run_system_util(platform::SystemUtil::Opener, {target}); }).detach();
+      std::thread([target] { run_opener(target); }).detach();
       return reply(true, nullptr);
     }
     if (name == "plugin:process|exit") {
