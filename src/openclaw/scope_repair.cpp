@@ -31,7 +31,7 @@ std::optional<json> read_json(const std::filesystem::path& path) {
   return *v;
 }
 
-// A list of texts, empty when absent or null; none when of another kind.
+// A list of texts, empty when absent; none when of another kind (null included).
 std::optional<std::vector<std::string>> scopes_of(const json& entry) {
   const json* s = find_member(entry, "scopes");
   if (!s) return std::vector<std::string>{};  // null is a wrong type, not an empty list
