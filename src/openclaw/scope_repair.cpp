@@ -11,6 +11,7 @@
 #include "openclaw/config.hpp"
 #include "openclaw/embedded_scripts.hpp"
 #include "openclaw/manager.hpp"
+#include "platform/process_async.hpp"
 
 namespace brontal::openclaw {
 
@@ -173,8 +174,7 @@ AsyncResult<BackendGatewayBootstrapResult> run_backend_gateway_bootstrap_attempt
           {"OPENCLAW_BOOTSTRAP_GATEWAY_TOKEN", token},
           {"NODE_ENV", "production"},
       });
-  auto job = [opts] { return platform::run_capture(opts, kBootstrapLimit); };
-  auto out = co_await run_blocking(std::move(job));
+  auto out = co_await platform::run_capture_async(std::move(opts), kBootstrapLimit);
   if (!out) {
     if (out.error() == "timeout") co_return fail("Backend gateway bootstrap timeout");
     co_return fail("Failed to run backend gateway bootstrap: " + out.error());
@@ -206,8 +206,7 @@ AsyncResult<std::string> OpenClawManager::approve_device(std::string request_id)
                                                        {"OPENCLAW_PAIR_REQUEST_ID", request_id},
                                                        {"NODE_ENV", "production"},
                                                    });
-  auto job = [opts] { return platform::run_capture(opts, kApprovalLimit); };
-  auto out = co_await run_blocking(std::move(job));
+  auto out = co_await platform::run_capture_async(std::move(opts), kApprovalLimit);
   if (!out) {
     if (out.error() == "timeout") co_return fail("Device approval timeout");
     co_return fail("Failed to run device approve command: " + out.error());
