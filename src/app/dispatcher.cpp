@@ -256,7 +256,18 @@ Task<void> run_task_call(std::shared_ptr<Dispatcher::Entry> entry, shell::Invoca
     answer(call, fail(args.error()));
     co_return;
   }
-  auto result = co_await entry->task(std::move(*args), std::move(handle));
+  // A body that throws is a panic, reported here while the call is still held: the panic path
+  // runs first, then the back end answers the dropped call, as for a sync body.
+  CommandResult result;
+  try {
+    result = co_await entry->task(std::move(*args), std::move(handle));
+  } catch (const std::exception& e) {
+    report_panic(entry->spec->name.data(), e.what());
+    co_return;
+  } catch (...) {
+    report_panic(entry->spec->name.data(), "unknown exception");
+    co_return;
+  }
   answer(call, std::move(result));
 }
 

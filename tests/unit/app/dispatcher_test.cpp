@@ -227,6 +227,50 @@ TEST_F(DispatcherFixture, TenConcurrentTaskCallsRunIndependently) {
   EXPECT_EQ(peak.load(), 10);
 }
 
+// A body that throws is a panic: the panic path runs before the call is let go (whose back end
+// then answers it), for sync bodies and task bodies alike.
+TEST_F(DispatcherFixture, AThrowingBodyPanicsBeforeItsCallIsDropped) {
+  static std::mutex m;
+  static std::vector<std::string> seen;
+  seen.clear();
+  set_panic_hook([](const char* where, const char* what) {
+    std::lock_guard lk(m);
+    seen.push_back(std::string("panic ") + where + ": " + what);
+  });
+  d.register_sync("stop_openclaw", [](const CommandArgs&, const AppHandle&) -> CommandResult {
+    throw std::runtime_error("sync boom");
+  });
+  d.register_task("abort_chat", [](CommandArgs, AppHandle) -> Task<CommandResult> {
+    co_await sleep_for(std::chrono::milliseconds(1));
+    throw std::runtime_error("task boom");
+  });
+  for (auto [name, args, panic] : {std::tuple{"stop_openclaw", json::object(), "panic stop_openclaw: sync boom"},
+                                   std::tuple{"abort_chat", json{{"runId", "r"}}, "panic abort_chat: task boom"}}) {
+    seen.clear();
+    auto dropped = std::make_shared<std::promise<void>>();
+    auto done = dropped->get_future();
+    {
+      shell::Invocation inv;  // as a back end holds it: gone once the call is handed over
+      inv.name = name;
+      inv.args = args;
+      std::shared_ptr<void> guard(nullptr, [dropped](void*) {
+        {
+          std::lock_guard lk(m);
+          seen.push_back("dropped");
+        }
+        dropped->set_value();
+      });
+      inv.respond = [guard](bool, json) {};
+      guard.reset();
+      ASSERT_TRUE(d.handle(std::move(inv), handle));
+    }
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready) << name;
+    std::lock_guard lk(m);
+    EXPECT_EQ(seen, (std::vector<std::string>{panic, "dropped"})) << name;
+  }
+  set_panic_hook(nullptr);
+}
+
 TEST_F(DispatcherFixture, AppCommandsThroughTheTable) {
   register_shared_states(handle.states());
   register_all_command_bodies(d);
