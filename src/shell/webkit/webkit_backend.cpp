@@ -353,8 +353,10 @@ struct WebKitBackend::Impl {
   // Test-only commands, present only in automation builds started with --automation.
   bool automation_command(const std::string& name, const json& args, const Reply& reply) {
     if (name == "plugin:automation|emit_burst") {
-      std::string event = args.value("event", std::string("burst"));
-      int count = args.value("count", 0);
+      const json* e = args.is_object() ? find_member(args, "event") : nullptr;
+      const json* n = args.is_object() ? find_member(args, "count") : nullptr;
+      std::string event = e && e->is_string() ? e->get<std::string>() : "burst";
+      int count = n && n->is_number_integer() ? n->get<int>() : 0;
       std::thread([this, event, count] {
         for (int i = 0; i < count; ++i) (void)emit(event, json{{"seq", i}});
       }).detach();
