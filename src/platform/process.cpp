@@ -160,6 +160,15 @@ Result<SpawnedProcess> spawn_process(const SpawnOptions& opts) {
   return sp;
 }
 
+void CommandOutput::set_wait_status(int status) {
+  if (WIFEXITED(status)) {
+    exited = true;
+    exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    term_signal = WTERMSIG(status);
+  }
+}
+
 Result<CommandOutput> run_capture(SpawnOptions opts, std::optional<std::chrono::milliseconds> limit) {
   if (limit) opts.new_process_group = true;
   auto sp = spawn_process(opts);
@@ -220,12 +229,7 @@ Result<CommandOutput> run_capture(SpawnOptions opts, std::optional<std::chrono::
     if (errno != EINTR) return fail(errno_text(errno));
   }
   if (timed_out) return fail("timeout");
-  if (WIFEXITED(status)) {
-    result.exited = true;
-    result.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.term_signal = WTERMSIG(status);
-  }
+  result.set_wait_status(status);
   return result;
 }
 

@@ -41,6 +41,8 @@ struct CommandOutput {
   std::string out;
   std::string err;
   bool success() const { return exited && exit_code == 0; }
+  // Takes the ending from a wait status.
+  void set_wait_status(int status);
   // "exit status: N" or "signal: N", as the system shows an exit status.
   std::string status_text() const;
 };

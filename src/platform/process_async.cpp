@@ -118,12 +118,7 @@ Task<Result<CommandOutput>> run_on_strand(SpawnOptions opts, std::optional<std::
   }
   timer.cancel();
   if (reaping->timed_out) co_return fail("timeout");
-  if (WIFEXITED(status)) {
-    result.exited = true;
-    result.exit_code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.term_signal = WTERMSIG(status);
-  }
+  result.set_wait_status(status);
   co_return result;
 }
 
