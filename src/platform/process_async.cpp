@@ -16,7 +16,6 @@
 #include <boost/asio/strand.hpp>
 
 #include "common/async_sync.hpp"
-#include "common/fs.hpp"
 
 namespace brontal::platform {
 
@@ -60,10 +59,6 @@ int reap(const std::shared_ptr<Reaping>& r) {
   r->reaped = true;
   return status;
 }
-
-}  // namespace
-
-namespace {
 
 // Everything of one run stays on one strand, so the limit's timer may close the pipes.
 Task<Result<CommandOutput>> run_on_strand(SpawnOptions opts, std::optional<std::chrono::milliseconds> limit) {
