@@ -90,25 +90,6 @@ bool pairing_request_is_ours(const fs::path& pending_file, const std::string& re
 
 }  // namespace
 
-std::optional<std::string> extract_text_content(const json* content) {
-  if (!content) return std::nullopt;
-  if (content->is_string()) {
-    std::string t = trim(content->get<std::string>());
-    if (t.empty()) return std::nullopt;
-    return t;
-  }
-  if (content->is_array()) {
-    std::string joined;
-    for (const auto& item : *content) {
-      if (const json* text = find_member(item, "text"); text && text->is_string())
-        joined += text->get<std::string>();
-    }
-    if (trim(joined).empty()) return std::nullopt;
-    return joined;
-  }
-  return std::nullopt;
-}
-
 std::shared_ptr<OpenClawWebSocketClient> OpenClawWebSocketClient::create(std::string url, std::string token,
                                                                          EventSender event_tx,
                                                                          ClientOptions options) {

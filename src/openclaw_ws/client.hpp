@@ -17,6 +17,7 @@
 #include "common/json.hpp"
 #include "common/runtime.hpp"
 #include "device_identity/device_identity.hpp"
+#include "openclaw_ws/chat_runs.hpp"
 #include "openclaw_ws/frames.hpp"
 
 namespace brontal::openclaw_ws {
@@ -149,8 +150,5 @@ class OpenClawWebSocketClient : public std::enable_shared_from_this<OpenClawWebS
   std::atomic<bool> shutdown_{false};
   asio::any_io_executor task_ex_;  // where the connection task and its helpers run
 };
-
-// The reply text of a chat message's `content`.
-std::optional<std::string> extract_text_content(const json* content);
 
 }  // namespace brontal::openclaw_ws

@@ -91,6 +91,25 @@ ordered_json GatewayEvent::to_json() const {
   return j;
 }
 
+LinkFrame read_link_frame(std::string_view text) {
+  auto parsed = parse_json(text);
+  if (!parsed || !parsed->is_object()) return std::monostate{};
+  json& frame = *parsed;
+  const json* type = find_member(frame, "type");
+  if (!type || !type->is_string()) return std::monostate{};
+  if (*type == "res") {
+    auto res = GatewayResponse::read(frame);
+    if (!res) return std::monostate{};
+    return std::move(*res);
+  }
+  if (*type == "event") {
+    auto ev = GatewayEvent::read(std::move(frame));
+    if (!ev) return InvalidEventFrame{};
+    return std::move(*ev);
+  }
+  return std::monostate{};
+}
+
 ordered_json OpenClawStatus::to_json() const {
   ordered_json j = ordered_json::object();
   j["connected"] = connected;

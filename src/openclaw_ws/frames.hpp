@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "common/json.hpp"
 #include "common/result.hpp"
@@ -46,6 +47,15 @@ struct GatewayEvent {
   // {type, event, payload} in that order; an absent payload is null.
   ordered_json to_json() const;
 };
+
+// An event frame that is no valid `GatewayEvent`.
+struct InvalidEventFrame {};
+
+// A text frame of the live link, parsed once: only "res" and "event" frames are read as
+// records; anything else (not JSON, no text `type`, another type, an invalid response) is
+// nothing to act on.
+using LinkFrame = std::variant<std::monostate, GatewayResponse, GatewayEvent, InvalidEventFrame>;
+LinkFrame read_link_frame(std::string_view text);
 
 struct OpenClawStatus {
   bool connected = false;

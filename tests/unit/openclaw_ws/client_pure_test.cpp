@@ -9,27 +9,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(ExtractTextContent, ReadsStringsAndTextParts) {
-  struct Case {
-    const char* content;  // JSON, or nullptr for none
-    std::optional<std::string> want;
-  } cases[] = {
-      {nullptr, std::nullopt},
-      {R"("  word \n")", "word"},
-      {R"("   ")", std::nullopt},
-      {R"([{"text":" a"},{"type":"image"},{"text":"b "}])", " ab "},
-      {R"([{"text":" "},{"text":"\t"}])", std::nullopt},
-      {R"([{"text":5},"x",{"text":"y"}])", "y"},
-      {"42", std::nullopt},
-      {R"({"text":"x"})", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    std::optional<json> v;
-    if (c.content) v = json::parse(c.content);
-    EXPECT_EQ(extract_text_content(v ? &*v : nullptr), c.want) << (c.content ? c.content : "none");
-  }
-}
-
 TEST(NormalizeSessionKey, BlankMeansTheMainSession) {
   EXPECT_EQ(OpenClawWebSocketClient::normalize_session_key(std::nullopt), "agent:main:main");
   EXPECT_EQ(OpenClawWebSocketClient::normalize_session_key(""), "agent:main:main");

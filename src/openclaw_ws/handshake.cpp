@@ -1,0 +1,103 @@
+#include "openclaw_ws/handshake.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "common/mask.hpp"
+#include "common/strings.hpp"
+#include "common/uuid.hpp"
+
+namespace brontal::openclaw_ws {
+
+namespace di = device_identity;
+
+namespace {
+
+const std::vector<std::string> kScopes = {"operator.write", "operator.admin"};
+constexpr const char* kClientId = "openclaw-macos";
+constexpr const char* kClientMode = "ui";
+constexpr const char* kRole = "operator";
+
+// Peer texts in log lines: no forged line breaks.
+std::string peer(std::string_view text) { return escape_line_breaks(text); }
+
+std::string masked_pretty(const json& frame) { return to_pretty_text(mask_json_secrets(frame)); }
+
+}  // namespace
+
+bool Handshake::challenge_frame(std::string_view text) {
+  auto frame = parse_json(text);
+  if (!frame || !frame->is_object()) return false;
+  if (string_at(*frame, "/type") != "event" || string_at(*frame, "/event") != "connect.challenge") return false;
+  auto nonce = string_at(*frame, "/payload/nonce");
+  if (!nonce) return false;
+  nonce_ = std::move(*nonce);
+  spdlog::debug("🔑 Received connect challenge nonce: {}", peer(nonce_));
+  return true;
+}
+
+void Handshake::challenge_missed() {
+  nonce_.clear();
+  spdlog::warn("⚠️ No connect.challenge received, continuing without nonce");
+}
+
+GatewayRequest Handshake::connect_request(const di::DeviceIdentity* identity, std::uint64_t signed_at_ms) {
+  json params = {
+      {"minProtocol", 1},
+      {"maxProtocol", 3},
+      {"client", {{"id", kClientId}, {"version", "1.0.0"}, {"platform", "macos"}, {"mode", kClientMode}}},
+      {"scopes", kScopes},
+      {"auth", {{"token", token_}}},
+      {"caps", {"chat", "history", "abort"}},
+  };
+  if (!nonce_.empty() && identity) {
+    std::string payload = di::build_device_auth_payload(identity->device_id, kClientId, kClientMode, kRole, kScopes,
+                                                        signed_at_ms, token_, nonce_);
+    std::string shown = di::build_device_auth_payload(identity->device_id, kClientId, kClientMode, kRole, kScopes,
+                                                      signed_at_ms, mask_secret(token_), nonce_);
+    spdlog::debug("📝 Device auth payload: {}", peer(shown));
+    std::string signature = di::sign_device_payload(*identity, payload);
+    spdlog::debug("🔐 Device auth:");
+    spdlog::debug("   deviceId: {}", identity->device_id);
+    spdlog::debug("   publicKey: {}", identity->public_key);
+    spdlog::debug("   signature: {}", signature);
+    spdlog::debug("   signedAt: {}", signed_at_ms);
+    spdlog::debug("   nonce: {}", peer(nonce_));
+    params["device"] = {{"id", identity->device_id},
+                        {"publicKey", identity->public_key},
+                        {"signature", signature},
+                        {"signedAt", signed_at_ms},
+                        {"nonce", nonce_}};
+  }
+  GatewayRequest req;
+  req.id = connect_id_ = uuid_v4();
+  req.method = "connect";
+  req.params = std::move(params);
+  spdlog::debug("🔑 Sending connect with device auth");
+  return req;
+}
+
+std::optional<HelloVerdict> Handshake::hello_frame(std::string_view text) {
+  auto frame = parse_json(text);
+  if (!frame || !frame->is_object() || connect_id_.empty() || string_at(*frame, "/id") != connect_id_)
+    return std::nullopt;
+  const json* ok = find_member(*frame, "ok");
+  if (ok && ok->is_boolean() && ok->get<bool>()) {
+    spdlog::info("✅ Gateway handshake completed");
+    spdlog::debug("📋 Hello response: {}", masked_pretty(*frame));
+    return HelloVerdict{true, std::nullopt};
+  }
+  std::string message = string_at(*frame, "/error/message").value_or("unknown error");
+  spdlog::info("❌ Gateway rejected: {}", peer(message));
+  spdlog::info("Full response: {}", masked_pretty(*frame));
+  HelloVerdict verdict;
+  if (string_at(*frame, "/error/code") == "NOT_PAIRED")
+    verdict.pairing_request_id = string_at(*frame, "/error/details/requestId");
+  return verdict;
+}
+
+HelloVerdict Handshake::hello_missed() {
+  spdlog::info("❌ Handshake timeout");
+  return HelloVerdict{};
+}
+
+}  // namespace brontal::openclaw_ws
