@@ -11,7 +11,7 @@
 #include "platform/process.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
-#include "unit/openclaw_ws/peer_process.hpp"
+#include "support/peer_process.hpp"
 
 namespace brontal::openclaw_ws {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "openclaw_ws/client.hpp"
 #include "openclaw_ws/frames.hpp"
-#include "unit/openclaw_ws/peer_process.hpp"
+#include "support/peer_process.hpp"
 
 namespace brontal::openclaw_ws {
 namespace {

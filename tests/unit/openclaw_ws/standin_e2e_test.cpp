@@ -15,7 +15,7 @@
 #include "support/log_capture.hpp"
 #include "support/recording_backend.hpp"
 #include "support/temp_home.hpp"
-#include "unit/openclaw_ws/peer_process.hpp"
+#include "support/peer_process.hpp"
 
 namespace brontal::openclaw_ws {
 namespace {

@@ -28,7 +28,7 @@ TEST(ClientTeardown, RunTimeEndsWhileTheTaskWaits) {
 
 #include "openclaw_ws/ws_state.hpp"
 #include "support/recording_backend.hpp"
-#include "unit/openclaw_ws/peer_process.hpp"
+#include "support/peer_process.hpp"
 
 namespace brontal::openclaw_ws {
 namespace {

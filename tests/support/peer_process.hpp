@@ -1,5 +1,6 @@
 #pragma once
-// Runs tests/client/peer.mjs, a scriptable gateway peer, and collects the JSON lines it prints.
+// Runs a Node peer of the tests (by default tests/client/peer.mjs, a scriptable gateway) and
+// collects the JSON lines it prints.
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -20,17 +21,16 @@
 
 namespace brontal::test {
 
-inline std::filesystem::path peer_script() {
-  // From the build, not __FILE__: with a ccache base directory __FILE__ is relative.
-  return std::filesystem::path(BRONTAL_TEST_SOURCE_DIR) / "client" / "peer.mjs";
-}
+// From the build, not __FILE__: with a ccache base directory __FILE__ is relative.
+inline std::filesystem::path test_source_dir() { return BRONTAL_TEST_SOURCE_DIR; }
+inline std::filesystem::path peer_script() { return test_source_dir() / "client" / "peer.mjs"; }
 
 class PeerProcess {
  public:
-  explicit PeerProcess(const json& config) {
+  explicit PeerProcess(const json& config, const std::filesystem::path& script = peer_script()) {
     platform::SpawnOptions o;
     o.program = "node";
-    o.args = {peer_script().string(), config.dump()};
+    o.args = {script.string(), config.dump()};
     o.in = platform::Stdio::Pipe;
     o.err = platform::Stdio::Inherit;
     auto p = platform::spawn_process(o);

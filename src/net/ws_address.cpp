@@ -1,0 +1,49 @@
+#include "net/ws_address.hpp"
+
+#include <boost/url/parse.hpp>
+
+namespace brontal::net {
+
+namespace urls = boost::urls;
+
+std::string WsAddress::host_header() const {
+  bool v6 = host.find(':') != std::string::npos;
+  return (v6 ? "[" + host + "]" : host) + ":" + port;
+}
+
+Result<WsAddress> parse_ws_address(std::string_view url) {
+  auto unsupported = [&] { return fail("unsupported URL scheme: " + std::string(url)); };
+  auto invalid = [&] { return fail("invalid URL: " + std::string(url)); };
+  auto parsed = urls::parse_uri(url);
+  if (!parsed) {
+    // Without a readable scheme it is no WebSocket address at all.
+    bool ws_scheme = url.starts_with("ws://") || url.starts_with("wss://");
+    return ws_scheme ? invalid() : unsupported();
+  }
+  const urls::url_view& u = *parsed;
+  WsAddress out;
+  if (u.scheme_id() == urls::scheme::ws)
+    out.secure = false;
+  else if (u.scheme_id() == urls::scheme::wss)
+    out.secure = true;
+  else
+    return unsupported();
+  if (!u.has_authority() || u.host_address().empty()) return invalid();
+  out.host = u.host_address();
+  if (u.has_port() && !u.port().empty()) {
+    std::string_view digits = u.port();
+    if (digits.size() > 5) return invalid();
+    unsigned n = 0;
+    for (char c : digits) n = n * 10 + static_cast<unsigned>(c - '0');
+    if (n > 65535) return invalid();
+    out.port = std::to_string(n);
+  } else {
+    out.port = out.secure ? "443" : "80";
+  }
+  std::string_view path = u.encoded_path();
+  out.target = path.empty() ? "/" : std::string(path);
+  if (u.has_query()) out.target += "?" + std::string(u.encoded_query());
+  return out;
+}
+
+}  // namespace brontal::net
