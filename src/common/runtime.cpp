@@ -60,15 +60,17 @@ void Runtime::shutdown() {
   pool_.join();
 }
 
-void Runtime::spawn(Task<void> task) {
-  asio::co_spawn(ioc_, std::move(task), [](std::exception_ptr e) {
+void Runtime::spawn(Task<void> task) { spawn_detached(ioc_.get_executor(), std::move(task), "task"); }
+
+void spawn_detached(const asio::any_io_executor& ex, Task<void> task, const char* where) {
+  asio::co_spawn(ex, std::move(task), [where](std::exception_ptr e) {
     if (!e) return;
     try {
       std::rethrow_exception(e);
     } catch (const std::exception& ex) {
-      report_panic("task", ex.what());
+      report_panic(where, ex.what());
     } catch (...) {
-      report_panic("task", "unknown exception");
+      report_panic(where, "unknown exception");
     }
   });
 }

@@ -65,6 +65,9 @@ using PanicHook = void (*)(const char* where, const char* what);
 void set_panic_hook(PanicHook hook);
 void report_panic(const char* where, const char* what) noexcept;
 
+// Starts a detached task on `ex`; an exception escaping it is reported as a panic in `where`.
+void spawn_detached(const asio::any_io_executor& ex, Task<void> task, const char* where);
+
 Task<void> sleep_for(std::chrono::steady_clock::duration d);
 
 // Runs a blocking function on the pool and resumes on the calling task's executor.

@@ -14,16 +14,7 @@ Task<void> forward_events(app::AppHandle handle, EventReceiver rx) {
 }
 
 void start_event_forwarder(const asio::any_io_executor& ex, app::AppHandle handle, EventReceiver rx) {
-  asio::co_spawn(ex, forward_events(std::move(handle), std::move(rx)), [](std::exception_ptr e) {
-    if (!e) return;
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-      report_panic("event forwarder", ex.what());
-    } catch (...) {
-      report_panic("event forwarder", "unknown exception");
-    }
-  });
+  spawn_detached(ex, forward_events(std::move(handle), std::move(rx)), "event forwarder");
 }
 
 }  // namespace brontal::openclaw_ws
