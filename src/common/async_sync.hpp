@@ -1,6 +1,7 @@
 #pragma once
 // Asynchronous building blocks for tasks: a mutex that may be held across waits, one-shot
 // replies and unbounded single-consumer queues. All are safe to use from any worker thread.
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -17,20 +18,44 @@
 namespace brontal {
 
 namespace detail {
-using Signal = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
-// Once the run time has stopped, its shutdown has already destroyed the waiting operations;
-// a wake-up then (from a task's frame being destroyed) would complete a freed operation.
+// Set once the execution context begins its shutdown. Registered after the channels' own
+// service, so it is told first: while the channels' waiting operations are being destroyed
+// (and with them the frames of waiting tasks), a wake-up would complete a freed operation.
+class ShutdownMark : public asio::execution_context::service {
+ public:
+  using key_type = ShutdownMark;
+  static inline asio::execution_context::id id;
+  explicit ShutdownMark(asio::execution_context& ctx) : asio::execution_context::service(ctx) {}
+  bool down() const { return down_.load(std::memory_order_acquire); }
+
+ private:
+  void shutdown() override { down_.store(true, std::memory_order_release); }
+  std::atomic<bool> down_{false};
+};
+
+class Signal {
+ public:
+  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  Signal(const asio::any_io_executor& ex, std::size_t capacity)
+      : channel(ex, capacity),
+        mark_(&asio::use_service<ShutdownMark>(asio::query(ex, asio::execution::context))) {}
+  bool context_down() const { return mark_->down(); }
+
+  Channel channel;
+
+ private:
+  ShutdownMark* mark_;
+};
+
 inline void wake(Signal& s) {
-  auto& ctx = asio::query(s.get_executor(), asio::execution::context);
-  if (asio::has_service<asio::detail::scheduler>(ctx) && asio::use_service<asio::detail::scheduler>(ctx).stopped())
-    return;
-  s.try_send(boost::system::error_code{});
+  if (s.context_down()) return;
+  s.channel.try_send(boost::system::error_code{});
 }
 
 inline Task<void> wait_signal(Signal& s) {
   boost::system::error_code ec;
-  co_await s.async_receive(asio::redirect_error(asio::use_awaitable, ec));
+  co_await s.channel.async_receive(asio::redirect_error(asio::use_awaitable, ec));
 }
 
 // Waits for the signal or the deadline; true when signalled.
@@ -38,7 +63,7 @@ inline Task<bool> wait_signal_until(Signal& s, std::chrono::steady_clock::time_p
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
   boost::system::error_code ec1, ec2;
-  auto r = co_await (s.async_receive(asio::redirect_error(asio::use_awaitable, ec1)) ||
+  auto r = co_await (s.channel.async_receive(asio::redirect_error(asio::use_awaitable, ec1)) ||
                      timer.async_wait(asio::redirect_error(asio::use_awaitable, ec2)));
   co_return r.index() == 0;
 }
@@ -84,13 +109,6 @@ class AsyncMutex {
     co_await detail::wait_signal(w->signal);
     abandon.done = true;
     co_return Guard(this);
-  }
-
-  bool try_lock_for_test() {
-    std::lock_guard lk(m_);
-    if (locked_) return false;
-    locked_ = true;
-    return true;
   }
 
  private:
