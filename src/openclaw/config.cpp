@@ -105,6 +105,10 @@ json read_openclaw_config_json(const std::filesystem::path& path) {
   return v ? *v : json::object();
 }
 
+GatewayAuth read_gateway_auth(const json& config) {
+  return {string_at(config, "/gateway/auth/token"), string_at(config, "/gateway/auth/password")};
+}
+
 Result<std::string> read_gateway_auth_token_from_config(const std::filesystem::path& path) {
   auto text = read_file(path);
   if (!text) return fail("Failed to read OpenClaw config " + path_text(path) + ": " + text.error());
@@ -113,14 +117,14 @@ Result<std::string> read_gateway_auth_token_from_config(const std::filesystem::p
     return fail("Failed to read OpenClaw config " + path_text(path) + ": stream did not contain valid UTF-8");
   auto v = parse_json(*text);
   if (!v) return fail("Failed to parse OpenClaw config " + path_text(path) + ": " + v.error());
-  auto token = string_at(*v, "/gateway/auth/token");
+  auto token = read_gateway_auth(*v).token;
   if (token && !is_blank(*token)) return trim(*token);
   return fail("Missing gateway.auth.token in OpenClaw config " + path_text(path));
 }
 
 std::string generate_gateway_token() {
   // Keep the token the file already carries, so a running gateway keeps accepting it.
-  auto existing = string_at(read_openclaw_config_json(openclaw_config_path()), "/gateway/auth/token");
+  auto existing = read_gateway_auth(read_openclaw_config_json(openclaw_config_path())).token;
   if (existing && !is_blank(*existing)) {
     spdlog::info("[OpenClaw] Using existing gateway token: {}", mask_secret(*existing));
     return *existing;

@@ -28,6 +28,16 @@ void merge_missing_recursive(json& target, const json& source);
 
 // Any JSON value in the file, or an empty object when missing, unreadable or not JSON.
 json read_openclaw_config_json(const std::filesystem::path& path);
+// The gateway's credentials in a configuration value, as written: `gateway.auth.token` and
+// `gateway.auth.password`, each when it is a string. Every reader of the token goes through
+// here and applies its own rule: trimmed and not blank for the host, as it stands for the client.
+struct GatewayAuth {
+  std::optional<std::string> token;
+  std::optional<std::string> password;
+};
+GatewayAuth read_gateway_auth(const json& config);
+
+// The trimmed, non-blank token of the file, or why there is none.
 Result<std::string> read_gateway_auth_token_from_config(const std::filesystem::path& path);
 std::string generate_gateway_token();
 
