@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <boost/url.hpp>
-#include <boost/url/src.hpp>  // Boost.URL is header-only here: compiled into this one file
 #include <cstdint>
 #include <optional>
 
