@@ -130,9 +130,8 @@ int main(int argc, char** argv) {
     CountingBackend backend;
     auto core = std::make_shared<app::AppCore>();
     core->backend = &backend;
-    openclaw_ws::OpenClawWsState state;
+    openclaw_ws::OpenClawWsState state(openclaw_ws::ClientConfig{url, {}});
     state.set_app_handle(app::AppHandle(core));
-    state.set_client_config_for_test(url, openclaw_ws::ClientOptions{});
     if (auto ok = run_on(rt, state.ensure_initialized()); !ok) {
       std::fprintf(stderr, "connect failed: %s\n", ok.error().c_str());
       return 2;

@@ -10,7 +10,6 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
@@ -40,33 +39,9 @@ ssl::context& tls_client_context() {
   return *ctx;
 }
 
-// Wakes the one task that waits on the strand: a timer that is cancelled to wake it.
-class Signal {
- public:
-  enum class Woke { Signalled, Deadline, Cancelled };
-  explicit Signal(const Strand& strand) : timer_(strand) {}
-
-  Task<Woke> wait_until(Clock::time_point deadline) {
-    woken_ = false;
-    timer_.expires_at(deadline);
-    auto [ec] = co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable));
-    if (woken_) co_return Woke::Signalled;
-    // Aborted without our wake-up: the waiting task itself was cancelled.
-    co_return ec == asio::error::operation_aborted ? Woke::Cancelled : Woke::Deadline;
-  }
-  void wake() {
-    woken_ = true;
-    timer_.cancel();
-  }
-
- private:
-  asio::steady_timer timer_;
-  bool woken_ = false;
-};
-
 struct WriteDone {
   explicit WriteDone(const Strand& strand) : signal(strand) {}
-  Signal signal;
+  StrandSignal signal;
   bool finished = false;
   std::optional<std::string> error;
 };
@@ -107,11 +82,11 @@ class WebSocket::Stream : public std::enable_shared_from_this<WebSocket::Stream>
       }
       if (reader_done) co_return WsMessage{WsMessage::Kind::Ended, {}};
       auto woke = co_await incoming_signal.wait_until(deadline);
-      if (woke == Signal::Woke::Cancelled) {
+      if (woke == StrandSignal::Woke::Cancelled) {
         close_now();
         co_return WsMessage{WsMessage::Kind::Error, "Operation canceled"};
       }
-      if (woke == Signal::Woke::Deadline && incoming.empty() && !reader_done) co_return std::nullopt;
+      if (woke == StrandSignal::Woke::Deadline && incoming.empty() && !reader_done) co_return std::nullopt;
     }
   }
 
@@ -132,7 +107,8 @@ class WebSocket::Stream : public std::enable_shared_from_this<WebSocket::Stream>
     auto done = std::make_shared<WriteDone>(strand);
     if (!push({false, std::move(text), done})) co_return fail(*done->error);
     while (!done->finished) {
-      if (co_await done->signal.wait_until(Clock::time_point::max()) == Signal::Woke::Cancelled) {
+      StrandSignal::Woke woke = co_await done->signal.wait_until(Clock::time_point::max());
+      if (woke == StrandSignal::Woke::Cancelled) {
         close_now();
         co_return fail("Operation canceled");
       }
@@ -151,7 +127,7 @@ class WebSocket::Stream : public std::enable_shared_from_this<WebSocket::Stream>
   Strand strand;
   std::deque<WsMessage> incoming;
   bool reader_done = false;
-  Signal incoming_signal;
+  StrandSignal incoming_signal;
   std::deque<Outgoing> outgoing;
   bool writing = false;
   std::atomic<bool> writable{true};
@@ -277,14 +253,6 @@ class StreamOf final : public WebSocket::Stream {
 using PlainStream = StreamOf<beast::tcp_stream>;
 using TlsStream = StreamOf<beast::ssl_stream<beast::tcp_stream>>;
 
-// Runs a task on the stream's strand; a task that already runs there goes on without a hop.
-template <class T>
-Task<T> on_strand(Strand strand, Task<T> task) {
-  asio::any_io_executor ex = co_await asio::this_coro::executor;
-  if (const auto* own = ex.target<Strand>(); own && *own == strand) co_return co_await std::move(task);
-  co_return co_await asio::co_spawn(strand, std::move(task), asio::use_awaitable);
-}
-
 }  // namespace
 
 AsyncResult<std::shared_ptr<WebSocket>> WebSocket::connect(Strand strand, std::string_view url, WsSettings settings) {
@@ -295,7 +263,7 @@ AsyncResult<std::shared_ptr<WebSocket>> WebSocket::connect(Strand strand, std::s
     stream = std::make_shared<TlsStream>(strand);
   else
     stream = std::make_shared<PlainStream>(strand);
-  auto opened = co_await on_strand(strand, stream->open(std::move(*address), settings));
+  auto opened = co_await run_on_strand(strand, stream->open(std::move(*address), settings));
   if (!opened) {
     asio::dispatch(strand, [stream] { stream->close_now(); });
     co_return fail(opened.error());
@@ -320,7 +288,7 @@ Task<WsMessage> WebSocket::next() {
 
 Task<std::optional<WsMessage>> WebSocket::next_until(Clock::time_point deadline) {
   auto s = stream_;  // the stream outlives the wait, whatever happens to this handle
-  co_return co_await on_strand(s->strand, s->next_until(deadline));
+  co_return co_await run_on_strand(s->strand, s->next_until(deadline));
 }
 
 bool WebSocket::send_text(std::string text) {
@@ -339,7 +307,7 @@ bool WebSocket::send_ping() {
 
 AsyncResult<void> WebSocket::write_text(std::string text) {
   auto s = stream_;
-  co_return co_await on_strand(s->strand, s->write_and_wait(std::move(text)));
+  co_return co_await run_on_strand(s->strand, s->write_and_wait(std::move(text)));
 }
 
 }  // namespace brontal::net

@@ -10,13 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/strand.hpp>
-
 #include "common/runtime.hpp"
+#include "common/strand_wait.hpp"
 
 namespace brontal::net {
-
-using Strand = asio::strand<asio::any_io_executor>;
 
 struct WsMessage {
   enum class Kind {

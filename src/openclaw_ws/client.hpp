@@ -1,52 +1,47 @@
 #pragma once
 // The one operator client of the local gateway: its connection task, its chat-run bookkeeping
-// and the operations every gateway-facing command uses.
-#include <atomic>
+// and the operations every gateway-facing command uses. All of its state lives on one strand,
+// which its link shares; the operations hop onto it, so they may be called from any task.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "common/async_sync.hpp"
 #include "common/json.hpp"
 #include "common/runtime.hpp"
-#include "device_identity/device_identity.hpp"
+#include "common/strand_wait.hpp"
+#include "openclaw_ws/backoff.hpp"
 #include "openclaw_ws/chat_runs.hpp"
 #include "openclaw_ws/frames.hpp"
+#include "openclaw_ws/outbound_slot.hpp"
+#include "openclaw_ws/pairing.hpp"
+#include "openclaw_ws/pending_requests.hpp"
+
+namespace brontal::net {
+class WebSocket;
+}
 
 namespace brontal::openclaw_ws {
-
-class WsConnection;
 
 inline constexpr const char* kGatewayUrl = "ws://127.0.0.1:18889";
 inline constexpr const char* kMainSessionKey = "agent:main:main";
 
-struct OutboundMessage {
-  enum class Kind { Text, Ping };
-  Kind kind = Kind::Text;
-  std::string text;
-};
-
 using EventSender = UnboundedQueue<GatewayEvent>::Sender;
 using EventReceiver = UnboundedQueue<GatewayEvent>::Receiver;
 
-// Waits of the connection task; tests shorten them.
+// The waits of the connection task and of the operations.
 struct ClientTimings {
   std::chrono::milliseconds challenge_wait{3000};
   std::chrono::milliseconds hello_wait{5000};
   std::chrono::milliseconds request_timeout{30000};
   std::chrono::milliseconds ping_interval{30000};
   std::chrono::milliseconds approval_retry{30000};
-  // Wait before an attempt, by the count of consecutive failures (the last entry repeats).
-  std::vector<std::chrono::milliseconds> backoff{std::chrono::milliseconds(0), std::chrono::seconds(1),
-                                                 std::chrono::seconds(2),      std::chrono::seconds(5),
-                                                 std::chrono::seconds(10),     std::chrono::seconds(30)};
+  Backoff::Steps backoff = Backoff::gateway_steps();
   std::chrono::milliseconds toggle_skill_pause{1000};
 };
 
@@ -62,13 +57,14 @@ struct ClientOptions {
 
 class OpenClawWebSocketClient : public std::enable_shared_from_this<OpenClawWebSocketClient> {
  public:
-  static std::shared_ptr<OpenClawWebSocketClient> create(std::string url, std::string token, EventSender event_tx,
+  // Nothing connects yet; the client's strand is made from `ex`.
+  static std::shared_ptr<OpenClawWebSocketClient> create(const asio::any_io_executor& ex, std::string url,
+                                                         std::string token, EventSender event_tx,
                                                          ClientOptions options = {});
   ~OpenClawWebSocketClient();
 
-  // Starts the connection task on the current executor and returns at once.
-  void connect(const asio::any_io_executor& ex);
-  Task<void> connect();
+  // Starts the connection task and returns at once.
+  void connect();
 
   OpenClawStatus get_status() const;
   AsyncResult<json> request(std::string method, json params);
@@ -84,71 +80,60 @@ class OpenClawWebSocketClient : public std::enable_shared_from_this<OpenClawWebS
   AsyncResult<json> get_chat_history(std::optional<std::string> session_key, std::uint32_t limit);
   AsyncResult<json> create_session(std::string key, std::optional<std::string> label);
   AsyncResult<json> reset_session(std::optional<std::string> session_key);
-  AsyncResult<json> patch_session_exec_target(std::optional<std::string> session_key,
-                                              std::optional<std::string> host, std::optional<std::string> node,
-                                              std::optional<std::string> security,
-                                              std::optional<std::string> ask);
-  AsyncResult<json> patch_session_exec_policy(std::optional<std::string> session_key,
-                                              std::optional<std::string> security, std::optional<std::string> ask);
   AsyncResult<void> toggle_skill(std::string skill_key, bool enabled);
 
-  // Ends the connection task and closes the current socket.
+  // Ends the connection task at its next look, fails waiting chat turns and closes the socket.
   void disconnect();
-  void fail_pending_chats(const std::string& reason);
-  // Chat-run bookkeeping for one "chat" event's payload.
-  void handle_chat_event(const std::optional<json>& payload);
 
   static std::string normalize_session_key(const std::optional<std::string>& key);
 
   const std::string& url() const { return url_; }
   const std::string& token() const { return token_; }
 
-  // Introspection for tests.
-  size_t pending_request_count() const;
-  size_t chat_waiter_count() const;
-  size_t chat_buffer_count() const;
-  std::optional<std::string> chat_buffer(const std::string& run_id) const;
-  bool has_writer_slot() const;
-  // Registers a waiter as `send_chat_and_wait` does, without sending anything.
-  Oneshot<Result<std::string>>::Receiver add_chat_waiter_for_test(const asio::any_io_executor& ex,
-                                                                  const std::string& run_id);
-
-  struct Attempt;
-
  private:
-  OpenClawWebSocketClient(std::string url, std::string token, EventSender event_tx, ClientOptions options);
+  using JsonReply = std::shared_ptr<StrandReply<Result<json>>>;
+  using TextReply = std::shared_ptr<StrandReply<Result<std::string>>>;
+  using Self = std::shared_ptr<OpenClawWebSocketClient>;
 
-  static Task<void> connection_task(std::shared_ptr<OpenClawWebSocketClient> self);
-  static Task<void> writer_task(std::shared_ptr<WsConnection> conn, UnboundedQueue<OutboundMessage>::Receiver rx,
-                                std::chrono::milliseconds interval);
-  static Task<void> approval_task(std::shared_ptr<OpenClawWebSocketClient> self, std::string request_id);
-  void start_pairing(const std::string& request_id, const std::optional<std::string>& own_device_id);
+  OpenClawWebSocketClient(const asio::any_io_executor& ex, std::string url, std::string token,
+                          EventSender event_tx, ClientOptions options);
+
+  // These run on the strand.
+  static Task<void> connection_task(Self self);
+  static Task<void> keep_alive(std::shared_ptr<net::WebSocket> link, std::shared_ptr<asio::steady_timer> timer,
+                               std::chrono::milliseconds interval);
+  static Task<void> approval_task(Self self, std::string request_id);
+  static AsyncResult<json> request_here(Self self, std::string method, json params);
+  static AsyncResult<std::string> chat_and_wait_here(Self self, std::string message,
+                                                     std::optional<std::string> session_key,
+                                                     std::chrono::steady_clock::duration timeout);
+  bool shutdown_seen();
   void handle_frame(const std::string& text);
+  void handle_chat_event(const std::optional<json>& payload);
+  void fail_pending_chats(const std::string& reason);
+  void start_pairing(const std::string& request_id, const std::optional<std::string>& own_device_id);
   void set_status(OpenClawStatus status);
-  void remove_pending(const std::string& id);
-  void remove_chat_run(const std::string& run_id);
+  void end_link();
 
   const std::string url_;
   const std::string token_;
   const ClientOptions options_;
+  const EventSender event_tx_;
+  const Strand strand_;
 
-  mutable std::mutex status_m_;
+  // Written on the strand; a copy for readers on other threads.
+  mutable std::mutex published_m_;
+  OpenClawStatus published_;
+
+  // Strand only.
   OpenClawStatus status_;
-  mutable std::mutex pending_m_;
-  std::map<std::string, Oneshot<Result<json>>::Sender> pending_requests_;
-  mutable std::mutex waiters_m_;
-  std::map<std::string, Oneshot<Result<std::string>>::Sender> chat_waiters_;
-  mutable std::mutex buffers_m_;
-  std::map<std::string, std::string> chat_buffers_;
-  mutable std::mutex pairing_m_;
-  std::set<std::string> pairing_in_flight_;
-  std::map<std::string, std::chrono::steady_clock::time_point> pairing_failed_at_;
-  EventSender event_tx_;
-  mutable std::mutex sender_m_;
-  std::optional<UnboundedQueue<OutboundMessage>::Sender> ws_sender_;
-  std::weak_ptr<WsConnection> current_conn_;  // under sender_m_
-  std::atomic<bool> shutdown_{false};
-  asio::any_io_executor task_ex_;  // where the connection task and its helpers run
+  PendingRequests<JsonReply> pending_;
+  ChatRuns<TextReply> chats_;
+  PairingGate pairing_;
+  OutboundSlot outbound_;
+  std::shared_ptr<net::WebSocket> link_;  // the current attempt's socket
+  bool shutdown_ = false;
+  asio::steady_timer pause_;  // the wait before an attempt; a disconnect cuts it short
 };
 
 }  // namespace brontal::openclaw_ws

@@ -6,8 +6,8 @@
 
 #include "app/paths.hpp"
 #include "common/async_sync.hpp"
-#include "common/fs.hpp"
-#include "openclaw_ws/client.hpp"
+#include "openclaw/config.hpp"
+#include "openclaw/gateway_protocol.hpp"
 #include "openclaw_ws/forwarder.hpp"
 
 namespace brontal::openclaw_ws {
@@ -15,28 +15,23 @@ namespace brontal::openclaw_ws {
 using namespace std::chrono_literals;
 
 struct OpenClawWsState::Impl {
+  explicit Impl(ClientConfig c) : config(std::move(c)) {}
+  const ClientConfig config;
   mutable std::mutex client_m;
   std::shared_ptr<OpenClawWebSocketClient> client;
   mutable std::mutex handle_m;
   std::optional<app::AppHandle> handle;
   // Serialises creation, so concurrent first uses share one client.
   AsyncMutex create_m;
-  mutable std::mutex config_m;
-  std::string url = kGatewayUrl;
-  ClientOptions options;
 };
 
 namespace {
 
-// The gateway token of ".openclaw.json": its token, else its password, else empty.
+// The gateway token of ".openclaw.json" as it stands: its token, else its password, else empty.
 std::string read_gateway_token() {
-  auto text = read_file(app::product_data_dir() / ".openclaw.json");
-  if (!text) return "";
-  auto parsed = parse_json(*text);
-  if (!parsed) return "";
-  if (auto token = string_at(*parsed, "/gateway/auth/token")) return *token;
-  if (auto password = string_at(*parsed, "/gateway/auth/password")) return *password;
-  return "";
+  auto auth = openclaw::read_gateway_auth(
+      openclaw::read_openclaw_config_json(app::product_data_dir() / openclaw::gateway::kConfigFileName));
+  return auth.token ? *auth.token : auth.password.value_or("");
 }
 
 Task<bool> wait_connected(std::shared_ptr<OpenClawWebSocketClient> client) {
@@ -50,7 +45,7 @@ Task<bool> wait_connected(std::shared_ptr<OpenClawWebSocketClient> client) {
 
 }  // namespace
 
-OpenClawWsState::OpenClawWsState() : impl_(std::make_unique<Impl>()) {}
+OpenClawWsState::OpenClawWsState(ClientConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {}
 OpenClawWsState::~OpenClawWsState() = default;
 
 std::shared_ptr<OpenClawWebSocketClient> OpenClawWsState::get_client() const {
@@ -66,12 +61,6 @@ void OpenClawWsState::set_app_handle(app::AppHandle handle) {
 void OpenClawWsState::clear_client() {
   std::lock_guard lk(impl_->client_m);
   impl_->client.reset();
-}
-
-void OpenClawWsState::set_client_config_for_test(std::string url, const ClientOptions& options) {
-  std::lock_guard lk(impl_->config_m);
-  impl_->url = std::move(url);
-  impl_->options = options;
 }
 
 AsyncResult<void> OpenClawWsState::ensure_initialized() {
@@ -96,22 +85,15 @@ AsyncResult<void> OpenClawWsState::ensure_initialized() {
   }
   if (!handle) co_return fail("App handle not set");
 
-  std::string token = read_gateway_token();
-  std::string url;
-  ClientOptions options;
-  {
-    std::lock_guard lk(s.config_m);
-    url = s.url;
-    options = s.options;
-  }
   auto ex = co_await asio::this_coro::executor;
   auto [event_tx, event_rx] = UnboundedQueue<GatewayEvent>::make(ex);
-  auto client = OpenClawWebSocketClient::create(std::move(url), std::move(token), std::move(event_tx), options);
+  auto client =
+      OpenClawWebSocketClient::create(ex, s.config.url, read_gateway_token(), std::move(event_tx), s.config.options);
   {
     std::lock_guard lk(s.client_m);
     s.client = client;
   }
-  client->connect(ex);
+  client->connect();
   start_event_forwarder(ex, *handle, std::move(event_rx));
   creating.release();
 

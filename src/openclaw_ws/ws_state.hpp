@@ -6,15 +6,19 @@
 
 #include "app/app_handle.hpp"
 #include "common/runtime.hpp"
+#include "openclaw_ws/client.hpp"
 
 namespace brontal::openclaw_ws {
 
-class OpenClawWebSocketClient;
-struct ClientOptions;
+// What every client of this slot is made with: the gateway's own address by default.
+struct ClientConfig {
+  std::string url = kGatewayUrl;
+  ClientOptions options;
+};
 
 class OpenClawWsState {
  public:
-  OpenClawWsState();
+  explicit OpenClawWsState(ClientConfig config = {});
   ~OpenClawWsState();
 
   // A new shared reference to the client, or none when the slot is empty.
@@ -24,9 +28,6 @@ class OpenClawWsState {
   AsyncResult<void> ensure_initialized();
   // Empties the client slot (sign-out, after `disconnect`).
   void clear_client();
-
-  // For tests and benchmarks: the address and waits given to clients created from now on.
-  void set_client_config_for_test(std::string url, const ClientOptions& options);
 
   struct Impl;
 

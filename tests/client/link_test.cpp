@@ -67,12 +67,24 @@ class Link : public ::testing::Test {
     if (options.timings.challenge_wait == 3000ms) options.timings = fast_timings();
     if (!options.approver) options.approver = &fake_approver;
     auto [tx, rx] = UnboundedQueue<GatewayEvent>::make(rt.executor());
-    client = OpenClawWebSocketClient::create(url, std::move(token), tx, options);
+    client = OpenClawWebSocketClient::create(rt.executor(), url, std::move(token), tx, options);
     events.emplace(std::move(rx));
-    client->connect(rt.executor());
+    client->connect();
   }
-  bool handshake_done(std::chrono::milliseconds limit = 3000ms) {
-    return eventually([&] { return logs.contains("✅ Gateway handshake completed"); }, limit);
+  // The writer pings as soon as a handshake completes: the peer's n-th ping of connection `conn`.
+  static bool handshake_done(PeerProcess& peer, std::chrono::milliseconds limit = 3000ms, int conn = 1) {
+    return peer.wait_for([conn](const json& l) { return l.value("ping", 0) == conn; }, limit);
+  }
+  // The next `n` events of the queue, in order.
+  std::vector<GatewayEvent> next_events(size_t n, std::chrono::milliseconds limit = 2000ms) {
+    std::vector<GatewayEvent> out;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (out.size() < n) {
+      auto [status, ev] = run_on(rt, events->recv_until(deadline));
+      if (status != RecvStatus::Value) break;
+      out.push_back(std::move(*ev));
+    }
+    return out;
   }
   Result<json> request(std::string method, json params = json::object()) {
     return run_on(rt, client->request(std::move(method), std::move(params)));
@@ -90,7 +102,7 @@ class Link : public ::testing::Test {
 TEST_F(Link, HandshakeSendsASignedConnectThatVerifies) {
   PeerProcess peer(json{{"challenge", "normal"}, {"hello", "ok"}});
   start(peer.url());
-  ASSERT_TRUE(handshake_done());
+  ASSERT_TRUE(handshake_done(peer));
   ASSERT_TRUE(peer.wait_request("connect", 2000ms));
   auto connects = peer.requests("connect");
   ASSERT_EQ(connects.size(), 1u);
@@ -131,7 +143,7 @@ TEST_F(Link, HandshakeSendsASignedConnectThatVerifies) {
 TEST_F(Link, SignatureAndDeviceIdHoldUpWithOutsideTools) {
   PeerProcess peer(json{{"hello", "ok"}});
   start(peer.url());
-  ASSERT_TRUE(handshake_done());
+  ASSERT_TRUE(handshake_done(peer));
   ASSERT_TRUE(peer.wait_request("connect", 2000ms));
   const json d = peer.requests("connect").at(0)["params"]["device"];
   auto pk = *device_identity::base64url_decode(d["publicKey"].get<std::string>());
@@ -182,7 +194,7 @@ TEST_F(Link, ChallengeVariantsDecideTheDeviceBlock) {
     logs.clear();
     PeerProcess peer(json{{"challenge", c.challenge}, {"hello", "ok"}});
     start(peer.url());
-    ASSERT_TRUE(handshake_done()) << c.challenge;
+    ASSERT_TRUE(handshake_done(peer)) << c.challenge;
     ASSERT_TRUE(peer.wait_request("connect", 2000ms));
   auto connects = peer.requests("connect");
     ASSERT_EQ(connects.size(), 1u) << c.challenge;
@@ -234,7 +246,7 @@ TEST_F(Link, FramesQueuedDuringTheHandshakeGoOutAfterItAndPingsRepeat) {
 TEST_F(Link, RequestsEndAsTheResponseSays) {
   PeerProcess peer(json{{"hello", "ok"}});
   start(peer.url());
-  ASSERT_TRUE(handshake_done());
+  ASSERT_TRUE(handshake_done(peer));
   struct Case {
     const char* method;
     Result<json> want;
@@ -246,24 +258,20 @@ TEST_F(Link, RequestsEndAsTheResponseSays) {
       {"test.badError", fail("Request timeout")},  // an invalid response is ignored
       {"test.silent", fail("Request timeout")},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(request(c.method, json{{"a", 1}}), c.want) << c.method;
-    EXPECT_EQ(client->pending_request_count(), 0u) << c.method;
-  }
+  for (const auto& c : cases) EXPECT_EQ(request(c.method, json{{"a", 1}}), c.want) << c.method;
   EXPECT_TRUE(logs.contains("Response error: boom"));
 }
 
 TEST_F(Link, RequestBeforeAnyConnectionFailsAtOnce) {
   auto [tx, rx] = UnboundedQueue<GatewayEvent>::make(rt.executor());
-  client = OpenClawWebSocketClient::create("ws://127.0.0.1:1", "", tx);
+  client = OpenClawWebSocketClient::create(rt.executor(), "ws://127.0.0.1:1", "", tx);
   EXPECT_EQ(request("x"), fail("OpenClaw not connected"));
-  EXPECT_EQ(client->pending_request_count(), 0u);
 }
 
 TEST_F(Link, ChatTurnsResolveFromTheirEvents) {
   PeerProcess peer(json{{"hello", "ok"}});
   start(peer.url());
-  ASSERT_TRUE(handshake_done());
+  ASSERT_TRUE(handshake_done(peer));
   struct Case {
     const char* message;
     Result<std::string> want;
@@ -278,8 +286,6 @@ TEST_F(Link, ChatTurnsResolveFromTheirEvents) {
   for (const auto& c : cases) EXPECT_EQ(chat_and_wait(c.message), c.want) << c.message;
 
   EXPECT_EQ(chat_and_wait("/silent", 200ms), fail("Chat response timeout"));
-  EXPECT_EQ(client->chat_waiter_count(), 0u);
-  EXPECT_EQ(client->chat_buffer_count(), 0u);
 
   auto sends = peer.requests("chat.send");
   ASSERT_FALSE(sends.empty());
@@ -305,15 +311,12 @@ TEST_F(Link, ChatTurnsResolveFromTheirEvents) {
 TEST_F(Link, OperationsSendTheirParams) {
   PeerProcess peer(json{{"hello", "ok"}});
   start(peer.url());
-  ASSERT_TRUE(handshake_done());
+  ASSERT_TRUE(handshake_done(peer));
   ASSERT_TRUE(run_on(rt, client->abort_chat(std::nullopt, "run-1")));
   ASSERT_TRUE(run_on(rt, client->get_chat_history(" k ", 100)));
   ASSERT_TRUE(run_on(rt, client->create_session("agent:main:new", std::string("  "))));
   ASSERT_TRUE(run_on(rt, client->create_session("agent:main:new2", std::string(" Label "))));
   ASSERT_TRUE(run_on(rt, client->reset_session(std::nullopt)));
-  ASSERT_TRUE(run_on(rt, client->patch_session_exec_target("k", std::string("node"), std::string(" n1 "),
-                                                           std::string(" "), std::string("always"))));
-  ASSERT_TRUE(run_on(rt, client->patch_session_exec_policy(std::nullopt, std::string(" full "), std::nullopt)));
   ASSERT_TRUE(run_on(rt, client->toggle_skill(" weather ", false)));
 
   ASSERT_TRUE(peer.wait_request("skills.update", 2000ms));
@@ -323,10 +326,6 @@ TEST_F(Link, OperationsSendTheirParams) {
   EXPECT_EQ(params("sessions.create", 0), json({{"key", "agent:main:new"}}));
   EXPECT_EQ(params("sessions.create", 1), json({{"key", "agent:main:new2"}, {"label", "Label"}}));
   EXPECT_EQ(params("sessions.reset"), json({{"key", "agent:main:main"}, {"reason", "reset"}}));
-  EXPECT_EQ(params("sessions.patch", 0), json({{"key", "k"}, {"execHost", "node"}, {"execNode", "n1"},
-                                               {"execSecurity", nullptr}, {"execAsk", "always"}}));
-  EXPECT_EQ(params("sessions.patch", 1),
-            json({{"key", "agent:main:main"}, {"execSecurity", "full"}, {"execAsk", nullptr}}));
   EXPECT_EQ(params("skills.update"), json({{"skillKey", " weather "}, {"enabled", false}}));
   EXPECT_TRUE(logs.contains("🛑 Aborting chat run: run-1"));
   EXPECT_TRUE(logs.contains(R"(🔧 Toggling skill:  weather  with params: {"enabled":false,"skillKey":" weather "})"));
@@ -335,7 +334,7 @@ TEST_F(Link, OperationsSendTheirParams) {
 TEST_F(Link, EveryEventIsQueuedInOrderAndChatOnesAreFollowed) {
   PeerProcess peer(json{{"hello", "ok"}});
   start(peer.url());
-  ASSERT_TRUE(handshake_done());
+  ASSERT_TRUE(handshake_done(peer));
   peer.command({{"cmd", "push"}, {"frame", {{"type", "event"}, {"event", "health"}}}});
   peer.command({{"cmd", "push"}, {"frame", {{"type", "event"}, {"event", "tick"}, {"payload", {{"n", 1}}}}}});
   peer.command({{"cmd", "push"}, {"frame", {{"type", "event"}, {"payload", {}}}}});  // no name
@@ -343,9 +342,8 @@ TEST_F(Link, EveryEventIsQueuedInOrderAndChatOnesAreFollowed) {
   peer.command({{"cmd", "push"}, {"frame", {{"type", "other"}}}});
   peer.command({{"cmd", "push"}, {"frame", {{"type", "event"}, {"event", "chat"}, {"payload", {{"runId", 7}}}}}});
   peer.command({{"cmd", "push"}, {"frame", {{"type", "event"}, {"event", "exec.approval.requested"}, {"payload", {{"id", "a1"}}}}}});
-  ASSERT_TRUE(eventually([&] { return logs.contains("📡 Event: exec.approval.requested"); }, 2000ms));
   std::vector<std::string> names;
-  for (auto& ev : events->drain()) names.push_back(ev.event);
+  for (auto& ev : next_events(4)) names.push_back(ev.event);
   EXPECT_EQ(names, (std::vector<std::string>{"health", "tick", "chat", "exec.approval.requested"}));
   EXPECT_TRUE(logs.contains("Failed to parse event frame"));
   EXPECT_FALSE(logs.contains("📡 Event: health"));
@@ -362,13 +360,11 @@ TEST_F(Link, FailedHandshakesRetryAfterTheShortWaitAndKeepTheDeadQueue) {
   EXPECT_TRUE(logs.contains("❌ Failed to complete handshake"));
   // Still "connected" with a writer slot whose queue is gone: requests fail at once.
   ASSERT_TRUE(eventually([&] { return client->get_status().connected; }, 1000ms));
-  EXPECT_TRUE(client->has_writer_slot());
   auto started = std::chrono::steady_clock::now();
   auto r = request("x");
   if (!r && r.error() == "channel closed") {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 200ms);
   }
-  EXPECT_EQ(client->pending_request_count(), 0u);
 }
 
 TEST_F(Link, UnreachableGatewayBacksOffAndRecordsTheError) {
@@ -391,7 +387,8 @@ TEST_F(Link, UnreachableGatewayBacksOffAndRecordsTheError) {
 TEST_F(Link, CloseBeforeChallengeSendsNothingAndRetriesAtOnce) {
   PeerProcess peer(json{{"challenge", "close"}});
   start(peer.url());
-  ASSERT_TRUE(eventually([&] { return count_logs("❌ Failed to send connect frame") >= 2; }, 3000ms));
+  ASSERT_TRUE(peer.wait_for([](const json& l) { return l.contains("open"); }, 3000ms, 3));
+  EXPECT_GE(count_logs("❌ Failed to send connect frame"), 2);
   EXPECT_FALSE(logs.contains("⏳ Waiting 0.05s before reconnecting (attempt 2)..."));
 }
 
@@ -405,9 +402,9 @@ TEST_F(Link, CloseRightAfterChallengeCostsTheShortWait) {
 TEST_F(Link, LostLinkFailsWaitingChatsAndReconnects) {
   PeerProcess peer(json{{"hello", "ok"}});
   start(peer.url());
-  ASSERT_TRUE(handshake_done());
+  ASSERT_TRUE(handshake_done(peer));
   EXPECT_EQ(chat_and_wait("/close"), fail("OpenClaw WebSocket connection closed"));
-  ASSERT_TRUE(eventually([&] { return count_logs("✅ Gateway handshake completed") >= 2; }, 3000ms));
+  ASSERT_TRUE(handshake_done(peer, 3000ms, 2));
   EXPECT_TRUE(logs.contains("⏳ Waiting 0.05s before reconnecting (attempt 2)..."));
   EXPECT_EQ(chat_and_wait("hi"), Result<std::string>("Hello world"));
 }
@@ -415,9 +412,10 @@ TEST_F(Link, LostLinkFailsWaitingChatsAndReconnects) {
 TEST_F(Link, ClosedStatusAfterThePeerCloses) {
   PeerProcess peer(json{{"hello", "ok"}});
   start(peer.url());
-  ASSERT_TRUE(handshake_done());
+  ASSERT_TRUE(handshake_done(peer));
   peer.command({{"cmd", "hello"}, {"value", "silent"}});
   peer.command({{"cmd", "close"}});
+  ASSERT_TRUE(peer.wait_for([](const json& l) { return l.contains("closed"); }, 2000ms));
   ASSERT_TRUE(eventually([&] { return logs.contains("🔴 OpenClaw WebSocket closed"); }, 2000ms));
   ASSERT_TRUE(eventually([&] { return !client->get_status().connected || client->get_status().error; }, 1000ms));
 }
@@ -425,10 +423,9 @@ TEST_F(Link, ClosedStatusAfterThePeerCloses) {
 TEST_F(Link, DisconnectEndsTheTaskAndClosesTheSocket) {
   PeerProcess peer(json{{"hello", "ok"}});
   start(peer.url());
-  ASSERT_TRUE(handshake_done());
+  ASSERT_TRUE(handshake_done(peer));
   auto waiting = std::async(std::launch::async, [&] { return chat_and_wait("/silent", 3000ms); });
   ASSERT_TRUE(peer.wait_request("chat.send", 2000ms));
-  ASSERT_TRUE(eventually([&] { return logs.contains("📡 Event: chat") || client->pending_request_count() == 0; }, 2000ms));
   std::this_thread::sleep_for(100ms);  // the acknowledgement is in
   client->disconnect();
   EXPECT_EQ(waiting.get(), fail("OpenClaw WebSocket disconnected"));
@@ -465,7 +462,7 @@ TEST_F(Pairing, OwnRequestIsApprovedOnceThenTheHandshakePasses) {
   PeerProcess peer(json{{"notPairedTimes", 1}, {"requestId", "req-9"},
                     {"pendingFile", (home.data_dir() / "devices" / "pending.json").string()}});
   start(peer.url());
-  ASSERT_TRUE(handshake_done(4000ms));
+  ASSERT_TRUE(handshake_done(peer, 4000ms, 2));
   EXPECT_EQ(approvals.load(), 1);
   EXPECT_EQ(count_logs("🔔 NOT_PAIRED detected, requestId: req-9"), 1);
   EXPECT_TRUE(logs.contains(R"(✅ Device approved successfully: {"requestId":"req-9"})"));

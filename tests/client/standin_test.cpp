@@ -24,11 +24,7 @@ using namespace std::chrono_literals;
 using test::eventually;
 using test::run_on;
 
-fs::path staged_gateway() {
-  std::error_code ec;
-  auto exe = fs::read_symlink("/proc/self/exe", ec);
-  return exe.parent_path().parent_path() / "stage" / "Resources" / "openclaw";
-}
+fs::path staged_gateway() { return fs::path(BRONTAL_STAGE_DIR) / "Resources" / "openclaw"; }
 
 int free_port() {
   test::PeerProcess probe(json::object());
@@ -101,7 +97,7 @@ class StandInLink : public ::testing::Test {
   test::LogCapture logs;
   Runtime rt{4, 2};
   test::RecordingBackend backend;
-  OpenClawWsState state;
+  std::optional<OpenClawWsState> slot;
   fs::path record = home.path() / "record.jsonl";
   int port = 0;
 
@@ -114,8 +110,10 @@ class StandInLink : public ::testing::Test {
     port = free_port();
   }
   void TearDown() override {
-    if (auto c = state.get_client()) c->disconnect();
-    state.clear_client();
+    if (slot) {
+      if (auto c = slot->get_client()) c->disconnect();
+      slot->clear_client();
+    }
     std::this_thread::sleep_for(150ms);
     Runtime::set_current(nullptr);
   }
@@ -131,9 +129,9 @@ class StandInLink : public ::testing::Test {
   }
   void connect_client(ClientOptions options = {}) {
     if (!options.approver) options.approver = &standin_approver;
-    state.set_app_handle(test::make_test_handle(backend));
-    state.set_client_config_for_test("ws://127.0.0.1:" + std::to_string(port), options);
-    auto ok = run_on(rt, state.ensure_initialized());
+    slot.emplace(ClientConfig{"ws://127.0.0.1:" + std::to_string(port), options});
+    slot->set_app_handle(test::make_test_handle(backend));
+    auto ok = run_on(rt, slot->ensure_initialized());
     ASSERT_TRUE(ok) << ok.error();
   }
   int count_logs(const std::string& m) {
@@ -147,7 +145,7 @@ TEST_F(StandInLink, ChatTurnStreamsEventsEndingInFinal) {
   auto standin = start_standin();
   connect_client();
   ASSERT_TRUE(eventually([&] { return logs.contains("✅ Gateway handshake completed"); }, 5000ms));
-  auto client = state.get_client();
+  auto client = slot->get_client();
   auto run = run_on(rt, client->send_chat("hello there", std::nullopt, std::nullopt));
   ASSERT_TRUE(run) << run.error();
   EXPECT_TRUE(std::regex_match(*run, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
@@ -211,7 +209,7 @@ TEST_F(StandInLink, KilledMidRunFailsTheChatAndReconnectsWhenBack) {
   auto standin = start_standin({{"OPENCLAW_STANDIN_CHAT_GAP_MS", "400"}});
   connect_client();
   ASSERT_TRUE(eventually([&] { return logs.contains("✅ Gateway handshake completed"); }, 5000ms));
-  auto client = state.get_client();
+  auto client = slot->get_client();
   auto waiting = std::async(std::launch::async, [&] {
     return run_on(rt, client->send_chat_and_wait("slow turn", std::nullopt, 10s));
   });

@@ -43,16 +43,23 @@ class WsState : public ::testing::Test {
   test::LogCapture logs;
   Runtime rt{4, 2};
   OrderedBackend backend;
-  OpenClawWsState state;
+  std::optional<OpenClawWsState> slot;
 
   void SetUp() override { Runtime::set_current(&rt); }
   void TearDown() override {
-    if (auto c = state.get_client()) c->disconnect();
-    state.clear_client();
+    if (slot) {
+      if (auto c = slot->get_client()) c->disconnect();
+      slot->clear_client();
+    }
     std::this_thread::sleep_for(150ms);
     Runtime::set_current(nullptr);
   }
-  Result<void> ensure() { return run_on(rt, state.ensure_initialized()); }
+  // The slot, its clients connecting to `url`.
+  OpenClawWsState& state(const std::string& url = kGatewayUrl) {
+    if (!slot) slot.emplace(ClientConfig{url, {}});
+    return *slot;
+  }
+  Result<void> ensure() { return run_on(rt, state().ensure_initialized()); }
   void write_config(const json& config) {
     fs::create_directories(home.data_dir());
     ASSERT_TRUE(write_file_atomic(home.data_dir() / ".openclaw.json", config.dump()));
@@ -61,7 +68,7 @@ class WsState : public ::testing::Test {
 
 TEST_F(WsState, WithoutTheHandleNothingIsCreated) {
   EXPECT_EQ(ensure(), fail("App handle not set"));
-  EXPECT_EQ(state.get_client(), nullptr);
+  EXPECT_EQ(state().get_client(), nullptr);
 }
 
 TEST_F(WsState, UnreachableGatewayTimesOutThenReportsNotConnected) {
@@ -70,8 +77,7 @@ TEST_F(WsState, UnreachableGatewayTimesOutThenReportsNotConnected) {
     PeerProcess probe(json::object());
     port = probe.port();
   }
-  state.set_app_handle(test::make_test_handle(backend));
-  state.set_client_config_for_test("ws://127.0.0.1:" + std::to_string(port), ClientOptions{});
+  state("ws://127.0.0.1:" + std::to_string(port)).set_app_handle(test::make_test_handle(backend));
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(ensure(), fail("OpenClaw connection timeout"));
   auto first = std::chrono::steady_clock::now() - started;
@@ -82,12 +88,12 @@ TEST_F(WsState, UnreachableGatewayTimesOutThenReportsNotConnected) {
     if (m.starts_with("[ws] Waiting for connection")) waiting.push_back(m);
   EXPECT_EQ(waiting, (std::vector<std::string>{"[ws] Waiting for connection... (1/30)", "[ws] Waiting for connection... (10/30)",
                                                "[ws] Waiting for connection... (20/30)", "[ws] Waiting for connection... (30/30)"}));
-  auto client = state.get_client();
+  auto client = state().get_client();
   ASSERT_NE(client, nullptr);
   EXPECT_EQ(client->url(), "ws://127.0.0.1:" + std::to_string(port));
 
   EXPECT_EQ(ensure(), fail("OpenClaw not connected"));
-  EXPECT_EQ(state.get_client(), client);
+  EXPECT_EQ(state().get_client(), client);
 }
 
 TEST_F(WsState, TokenComesFromTheGatewayConfig) {
@@ -101,24 +107,22 @@ TEST_F(WsState, TokenComesFromTheGatewayConfig) {
       {{{"gateway", {{"auth", {{"token", " spaced "}}}}}}, " spaced "},
       {json::array(), ""},
   };
-  state.set_app_handle(test::make_test_handle(backend));
-  state.set_client_config_for_test(peer.url(), ClientOptions{});
+  state(peer.url()).set_app_handle(test::make_test_handle(backend));
   for (auto& c : cases) {
     write_config(c.config);
     ASSERT_TRUE(ensure());
-    EXPECT_EQ(state.get_client()->token(), c.token);
-    state.get_client()->disconnect();
-    state.clear_client();
+    EXPECT_EQ(state().get_client()->token(), c.token);
+    state().get_client()->disconnect();
+    state().clear_client();
   }
   fs::remove(home.data_dir() / ".openclaw.json");
   ASSERT_TRUE(ensure());
-  EXPECT_EQ(state.get_client()->token(), "");
+  EXPECT_EQ(state().get_client()->token(), "");
 }
 
 TEST_F(WsState, ConcurrentFirstUsesShareOneClient) {
   PeerProcess peer(json{{"hello", "ok"}});
-  state.set_app_handle(test::make_test_handle(backend));
-  state.set_client_config_for_test(peer.url(), ClientOptions{});
+  state(peer.url()).set_app_handle(test::make_test_handle(backend));
   auto a = std::async(std::launch::async, [&] { return ensure(); });
   auto b = std::async(std::launch::async, [&] { return ensure(); });
   EXPECT_TRUE(a.get());
@@ -129,14 +133,14 @@ TEST_F(WsState, ConcurrentFirstUsesShareOneClient) {
 
 TEST_F(WsState, ForwarderEmitsEveryEventAndChatTwice) {
   PeerProcess peer(json{{"hello", "ok"}});
-  state.set_app_handle(test::make_test_handle(backend));
-  state.set_client_config_for_test(peer.url(), ClientOptions{});
+  state(peer.url()).set_app_handle(test::make_test_handle(backend));
   ASSERT_TRUE(ensure());
-  ASSERT_TRUE(eventually([&] { return logs.contains("✅ Gateway handshake completed"); }, 5000ms));
+  // The writer pings as soon as the handshake completes.
+  ASSERT_TRUE(peer.wait_for([](const json& l) { return l.contains("ping"); }, 5000ms));
   peer.command({{"cmd", "push"}, {"frame", {{"type", "event"}, {"event", "Chat"}, {"payload", {{"x", 1}}}}}});
   peer.command({{"cmd", "push"}, {"frame", {{"type", "event"}, {"event", "tick"}}}});
   peer.command({{"cmd", "push"}, {"frame", {{"type", "event"}, {"event", "chat"}, {"payload", {{"runId", "r"}, {"state", "delta"}}}}}});
-  ASSERT_TRUE(eventually([&] { return backend.events().size() >= 4; }, 3000ms));
+  ASSERT_TRUE(backend.wait_for_events(4, 3000ms));
   auto evs = backend.events();
   ASSERT_EQ(evs.size(), 4u);
   EXPECT_EQ(evs[0].name, "openclaw-gateway-event");

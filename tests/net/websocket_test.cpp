@@ -56,11 +56,11 @@ TEST_F(Transport, FramesGoAndComeInOrder) {
   ASSERT_TRUE(ws);
   ASSERT_TRUE(peer.wait_for([](const json& l) { return l.contains("open"); }, 2000ms));
   auto opened = peer.lines();
-  for (auto& l : opened)
-    if (l.contains("open")) {
-      EXPECT_EQ(l["path"], "/some/path?q=1");
-      EXPECT_EQ(l["host"], "127.0.0.1:" + std::to_string(peer.port()));
-    }
+  for (auto& l : opened) {
+    if (!l.contains("open")) continue;
+    EXPECT_EQ(l["path"], "/some/path?q=1");
+    EXPECT_EQ(l["host"], "127.0.0.1:" + std::to_string(peer.port()));
+  }
 
   for (int i = 0; i < 200; ++i) ASSERT_TRUE(ws->send_text("n" + std::to_string(i)));
   EXPECT_TRUE(ws->send_ping());
@@ -187,8 +187,11 @@ TEST_F(Tls, AVerifiedPeerGetsTheNameAsSni) {
     auto m = next(*ws);
     EXPECT_EQ(m.data, "over tls") << c.host;
     ASSERT_TRUE(peer.wait_for([](const json& l) { return l.contains("open"); }, 2000ms));
-    for (auto& l : peer.lines())
-      if (l.contains("open")) EXPECT_EQ(l["sni"], c.sni) << c.host;
+    for (auto& l : peer.lines()) {
+      if (l.contains("open")) {
+        EXPECT_EQ(l["sni"], c.sni) << c.host;
+      }
+    }
   }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 // A shell back end for tests: records emitted events and opened addresses.
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@ class RecordingBackend : public shell::ShellBackend {
   Result<void> emit(const std::string& event, const json& payload) override {
     std::lock_guard lk(m_);
     events_.push_back({event, payload});
+    cv_.notify_all();
     return {};
   }
   Result<void> open_url(const std::string& url) override {
@@ -36,6 +39,11 @@ class RecordingBackend : public shell::ShellBackend {
     std::lock_guard lk(m_);
     return events_;
   }
+  // Whether `n` events have been emitted within the limit.
+  bool wait_for_events(size_t n, std::chrono::milliseconds limit) const {
+    std::unique_lock lk(m_);
+    return cv_.wait_for(lk, limit, [&] { return events_.size() >= n; });
+  }
   std::vector<std::string> opened() const {
     std::lock_guard lk(m_);
     return opened_;
@@ -44,6 +52,7 @@ class RecordingBackend : public shell::ShellBackend {
 
  private:
   mutable std::mutex m_;
+  mutable std::condition_variable cv_;
   std::vector<Event> events_;
   std::vector<std::string> opened_;
   std::string open_error_;

@@ -250,7 +250,7 @@ TEST(ExtractTextContent, ReadsStringsAndTextParts) {
   }
 }
 
-class ChatRunBookkeeping : public ::testing::Test {
+class ChatBookkeeping : public ::testing::Test {
  protected:
   ChatRuns<std::string> runs;
   std::vector<ChatRuns<std::string>::Completion> done;
@@ -265,7 +265,7 @@ class ChatRunBookkeeping : public ::testing::Test {
   }
 };
 
-TEST_F(ChatRunBookkeeping, RunsEndAsTheirLastEventSays) {
+TEST_F(ChatBookkeeping, RunsEndAsTheirLastEventSays) {
   struct Case {
     const char* what;
     std::vector<const char*> events;
@@ -291,7 +291,7 @@ TEST_F(ChatRunBookkeeping, RunsEndAsTheirLastEventSays) {
   }
 }
 
-TEST_F(ChatRunBookkeeping, EventsWithoutRunIdOrStateChangeNothing) {
+TEST_F(ChatBookkeeping, EventsWithoutRunIdOrStateChangeNothing) {
   runs.wait_for("r", "waiter of r");
   chat(R"({"runId":"r","state":"delta","delta":"kept"})");
   chat(R"({"runId":5,"state":"final"})");
@@ -311,7 +311,7 @@ TEST_F(ChatRunBookkeeping, EventsWithoutRunIdOrStateChangeNothing) {
   EXPECT_EQ(runs.buffer_count(), 0u);
 }
 
-TEST_F(ChatRunBookkeeping, AForgottenRunLeavesNothingAndItsLateFinalIsDropped) {
+TEST_F(ChatBookkeeping, AForgottenRunLeavesNothingAndItsLateFinalIsDropped) {
   runs.wait_for("r", "waiter of r");
   runs.wait_for("s", "waiter of s");
   chat(R"({"runId":"r","state":"delta","delta":"part"})");

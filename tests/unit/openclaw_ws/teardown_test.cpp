@@ -15,8 +15,8 @@ TEST(ClientTeardown, RunTimeEndsWhileTheTaskWaits) {
   auto rt = std::make_unique<Runtime>(2, 1);
   {
     auto [tx, rx] = UnboundedQueue<GatewayEvent>::make(rt->executor());
-    auto client = OpenClawWebSocketClient::create("ws://127.0.0.1:1", "", std::move(tx));
-    client->connect(rt->executor());
+    auto client = OpenClawWebSocketClient::create(rt->executor(), "ws://127.0.0.1:1", "", std::move(tx));
+    client->connect();
     std::this_thread::sleep_for(200ms);
   }
   rt.reset();
@@ -28,7 +28,7 @@ TEST(ClientTeardown, RunTimeEndsWhileTheTaskWaits) {
 
 #include "openclaw_ws/ws_state.hpp"
 #include "support/recording_backend.hpp"
-#include "support/peer_process.hpp"
+#include "support/run_task.hpp"
 
 namespace brontal::openclaw_ws {
 namespace {
@@ -38,9 +38,8 @@ TEST(ClientTeardown, RunTimeEndsWithTheSlotStillHoldingAClient) {
   test::RecordingBackend backend;
   auto rt = std::make_unique<Runtime>(2, 1);
   {
-    OpenClawWsState state;
+    OpenClawWsState state(ClientConfig{"ws://127.0.0.1:1", {}});
     state.set_app_handle(test::make_test_handle(backend));
-    state.set_client_config_for_test("ws://127.0.0.1:1", ClientOptions{});
     EXPECT_FALSE(test::run_on(*rt, state.ensure_initialized()));
   }
   rt.reset();
