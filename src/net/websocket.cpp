@@ -2,8 +2,12 @@
 
 #include <atomic>
 #include <deque>
+#include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -15,6 +19,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "common/async_sync.hpp"
 #include "net/ws_address.hpp"
 
 namespace brontal::net {
@@ -25,6 +30,7 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
 using Clock = std::chrono::steady_clock;
+using Strand = asio::strand<asio::any_io_executor>;
 
 namespace {
 
@@ -39,17 +45,10 @@ ssl::context& tls_client_context() {
   return *ctx;
 }
 
-struct WriteDone {
-  explicit WriteDone(const Strand& strand) : signal(strand) {}
-  StrandSignal signal;
-  bool finished = false;
-  std::optional<std::string> error;
-};
-
 struct Outgoing {
   bool ping = false;
   std::string text;
-  std::shared_ptr<WriteDone> done;  // set when someone waits for the write
+  std::optional<Oneshot<Result<void>>::Sender> done;  // set when someone waits for the write
 };
 
 bool is_ip_literal(const std::string& host) {
@@ -60,10 +59,11 @@ bool is_ip_literal(const std::string& host) {
 
 }  // namespace
 
-// Everything but the socket's own type; touched only on the strand, except `writable`.
+// The stream's strand runs the socket: the reader loop, the write queue, the close. The inbox is
+// shared with the reading task under its own lock; `writable` is read from any thread.
 class WebSocket::Stream : public std::enable_shared_from_this<WebSocket::Stream> {
  public:
-  explicit Stream(Strand s) : strand(std::move(s)), incoming_signal(strand) {}
+  explicit Stream(Strand s) : strand(std::move(s)), signal(strand, 1) {}
   virtual ~Stream() = default;
 
   virtual Task<Result<void>> open(WsAddress address, WsSettings settings) = 0;
@@ -74,70 +74,80 @@ class WebSocket::Stream : public std::enable_shared_from_this<WebSocket::Stream>
   void start_reading() { asio::co_spawn(strand, reader_loop(shared_from_this()), asio::detached); }
 
   Task<std::optional<WsMessage>> next_until(Clock::time_point deadline) {
+    using namespace asio::experimental::awaitable_operators;
     for (;;) {
-      if (!incoming.empty()) {
-        WsMessage m = std::move(incoming.front());
-        incoming.pop_front();
-        co_return m;
+      {
+        std::lock_guard lk(m);
+        if (!incoming.empty()) {
+          WsMessage msg = std::move(incoming.front());
+          incoming.pop_front();
+          co_return msg;
+        }
+        if (reader_done) co_return WsMessage{WsMessage::Kind::Ended, {}};
       }
-      if (reader_done) co_return WsMessage{WsMessage::Kind::Ended, {}};
-      auto woke = co_await incoming_signal.wait_until(deadline);
-      if (woke == StrandSignal::Woke::Cancelled) {
-        close_now();
+      // Nothing but a cancellation of the waiting task fails these waits.
+      bool cancelled = false;
+      if (deadline == Clock::time_point::max()) {
+        auto [ec] = co_await signal.channel.async_receive(asio::as_tuple(asio::use_awaitable));
+        cancelled = static_cast<bool>(ec);
+      } else {
+        asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+        auto woke = co_await (signal.channel.async_receive(asio::as_tuple(asio::use_awaitable)) ||
+                              timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+        if (woke.index() == 0) {
+          cancelled = static_cast<bool>(std::get<0>(std::get<0>(woke)));
+        } else if (std::get<0>(std::get<1>(woke))) {
+          cancelled = true;
+        } else {
+          std::lock_guard lk(m);
+          if (incoming.empty() && !reader_done) co_return std::nullopt;
+        }
+      }
+      if (cancelled) {
+        close();
         co_return WsMessage{WsMessage::Kind::Error, "Operation canceled"};
       }
-      if (woke == StrandSignal::Woke::Deadline && incoming.empty() && !reader_done) co_return std::nullopt;
     }
   }
 
-  bool push(Outgoing frame) {
+  // From any thread.
+  bool queue(Outgoing frame) {
+    if (!writable.load(std::memory_order_relaxed)) return false;
+    asio::dispatch(strand, [self = shared_from_this(), f = std::move(frame)]() mutable { self->push(std::move(f)); });
+    return true;
+  }
+
+  void close() {
+    writable.store(false, std::memory_order_relaxed);
+    asio::dispatch(strand, [self = shared_from_this()] { self->close_now(); });
+  }
+
+  Strand strand;
+  std::atomic<bool> writable{true};
+
+ private:
+  // On the strand.
+  void push(Outgoing frame) {
     if (!writable.load(std::memory_order_relaxed)) {
-      finish(frame.done, "WebSocket closed");
-      return false;
+      finish(frame, fail("WebSocket closed"));
+      return;
     }
     outgoing.push_back(std::move(frame));
     if (!writing) {
       writing = true;
       asio::co_spawn(strand, write_loop(shared_from_this()), asio::detached);
     }
-    return true;
-  }
-
-  AsyncResult<void> write_and_wait(std::string text) {
-    auto done = std::make_shared<WriteDone>(strand);
-    if (!push({false, std::move(text), done})) co_return fail(*done->error);
-    while (!done->finished) {
-      StrandSignal::Woke woke = co_await done->signal.wait_until(Clock::time_point::max());
-      if (woke == StrandSignal::Woke::Cancelled) {
-        close_now();
-        co_return fail("Operation canceled");
-      }
-    }
-    if (done->error) co_return fail(*done->error);
-    co_return Result<void>{};
   }
 
   void close_now() {
     writable.store(false, std::memory_order_relaxed);
     close_socket();
-    for (auto& f : outgoing) finish(f.done, "WebSocket closed");
+    for (auto& f : outgoing) finish(f, fail("WebSocket closed"));
     outgoing.clear();
   }
 
-  Strand strand;
-  std::deque<WsMessage> incoming;
-  bool reader_done = false;
-  StrandSignal incoming_signal;
-  std::deque<Outgoing> outgoing;
-  bool writing = false;
-  std::atomic<bool> writable{true};
-
- private:
-  static void finish(const std::shared_ptr<WriteDone>& done, std::optional<std::string> error) {
-    if (!done) return;
-    done->finished = true;
-    done->error = std::move(error);
-    done->signal.wake();
+  static void finish(Outgoing& frame, Result<void> result) {
+    if (frame.done) frame.done->send(std::move(result));
   }
 
   static Task<void> reader_loop(std::shared_ptr<Stream> self) {
@@ -150,9 +160,12 @@ class WebSocket::Stream : public std::enable_shared_from_this<WebSocket::Stream>
         message = {WsMessage::Kind::Error, ec.message()};
       else
         last = false;
-      self->incoming.push_back(std::move(message));
-      if (last) self->reader_done = true;
-      self->incoming_signal.wake();
+      {
+        std::lock_guard lk(self->m);
+        self->incoming.push_back(std::move(message));
+        if (last) self->reader_done = true;
+      }
+      detail::wake(self->signal);
       if (last) co_return;
     }
   }
@@ -163,16 +176,24 @@ class WebSocket::Stream : public std::enable_shared_from_this<WebSocket::Stream>
       self->outgoing.pop_front();
       error_code ec = co_await self->write_one(frame);
       if (!ec) {
-        finish(frame.done, std::nullopt);
+        finish(frame, Result<void>{});
         continue;
       }
       self->writable.store(false, std::memory_order_relaxed);
-      finish(frame.done, ec.message());
-      for (auto& rest : self->outgoing) finish(rest.done, ec.message());
+      finish(frame, fail(ec.message()));
+      for (auto& rest : self->outgoing) finish(rest, fail(ec.message()));
       self->outgoing.clear();
     }
     self->writing = false;
   }
+
+  std::mutex m;
+  std::deque<WsMessage> incoming;
+  bool reader_done = false;
+  detail::Signal signal;
+
+  std::deque<Outgoing> outgoing;
+  bool writing = false;
 };
 
 namespace {
@@ -255,17 +276,19 @@ using TlsStream = StreamOf<beast::ssl_stream<beast::tcp_stream>>;
 
 }  // namespace
 
-AsyncResult<std::shared_ptr<WebSocket>> WebSocket::connect(Strand strand, std::string_view url, WsSettings settings) {
+AsyncResult<std::shared_ptr<WebSocket>> WebSocket::connect(const asio::any_io_executor& ex, std::string_view url,
+                                                           WsSettings settings) {
   auto address = parse_ws_address(url);
   if (!address) co_return fail(address.error());
+  Strand strand = asio::make_strand(ex);
   std::shared_ptr<Stream> stream;
   if (address->secure)
     stream = std::make_shared<TlsStream>(strand);
   else
     stream = std::make_shared<PlainStream>(strand);
-  auto opened = co_await run_on_strand(strand, stream->open(std::move(*address), settings));
+  auto opened = co_await asio::co_spawn(strand, stream->open(std::move(*address), settings), asio::use_awaitable);
   if (!opened) {
-    asio::dispatch(strand, [stream] { stream->close_now(); });
+    stream->close();
     co_return fail(opened.error());
   }
   asio::dispatch(strand, [stream] { stream->start_reading(); });
@@ -274,12 +297,7 @@ AsyncResult<std::shared_ptr<WebSocket>> WebSocket::connect(Strand strand, std::s
 
 WebSocket::~WebSocket() { close(); }
 
-const Strand& WebSocket::strand() const { return stream_->strand; }
-
-void WebSocket::close() {
-  stream_->writable.store(false, std::memory_order_relaxed);
-  asio::dispatch(stream_->strand, [s = stream_] { s->close_now(); });
-}
+void WebSocket::close() { stream_->close(); }
 
 Task<WsMessage> WebSocket::next() {
   auto m = co_await next_until(Clock::time_point::max());
@@ -288,26 +306,19 @@ Task<WsMessage> WebSocket::next() {
 
 Task<std::optional<WsMessage>> WebSocket::next_until(Clock::time_point deadline) {
   auto s = stream_;  // the stream outlives the wait, whatever happens to this handle
-  co_return co_await run_on_strand(s->strand, s->next_until(deadline));
+  co_return co_await s->next_until(deadline);
 }
 
-bool WebSocket::send_text(std::string text) {
-  if (!stream_->writable.load(std::memory_order_relaxed)) return false;
-  if (stream_->strand.running_in_this_thread()) return stream_->push({false, std::move(text), nullptr});
-  asio::dispatch(stream_->strand, [s = stream_, t = std::move(text)]() mutable { s->push({false, std::move(t), nullptr}); });
-  return true;
-}
+bool WebSocket::send_text(std::string text) { return stream_->queue({false, std::move(text), std::nullopt}); }
 
-bool WebSocket::send_ping() {
-  if (!stream_->writable.load(std::memory_order_relaxed)) return false;
-  if (stream_->strand.running_in_this_thread()) return stream_->push({true, {}, nullptr});
-  asio::dispatch(stream_->strand, [s = stream_] { s->push({true, {}, nullptr}); });
-  return true;
-}
+bool WebSocket::send_ping() { return stream_->queue({true, {}, std::nullopt}); }
 
 AsyncResult<void> WebSocket::write_text(std::string text) {
-  auto s = stream_;
-  co_return co_await run_on_strand(s->strand, s->write_and_wait(std::move(text)));
+  auto [tx, rx] = Oneshot<Result<void>>::make(co_await asio::this_coro::executor);
+  if (!stream_->queue({false, std::move(text), std::move(tx)})) co_return fail("WebSocket closed");
+  auto written = co_await rx.recv();
+  if (!written) co_return fail("WebSocket closed");
+  co_return std::move(*written);
 }
 
 }  // namespace brontal::net

@@ -1,8 +1,8 @@
 #pragma once
 // A WebSocket client stream, ws:// or wss://, behind a small interface so only one file pays for
-// the WebSocket library's compile time. Each stream lives on one strand: its reader loop, its
-// write queue and the tasks that read it all run there, so its owner can keep its own state on
-// the same strand without locks.
+// the WebSocket library's compile time. Each stream runs on a strand of its own: one reader loop
+// reads ahead into an inbox that a task of any executor waits on, and one write queue writes the
+// frames in order. Reading and the owner's work on what was read go on side by side.
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "common/runtime.hpp"
-#include "common/strand_wait.hpp"
 
 namespace brontal::net {
 
@@ -36,23 +35,23 @@ class WebSocket {
   // Resolves, connects, runs TLS for wss:// (the peer's certificate and host name verified
   // against the system's trust store, the host name sent as SNI) and the WebSocket handshake.
   // No time-out of its own. The error is the failing step's words, e.g. "Connection refused".
-  static AsyncResult<std::shared_ptr<WebSocket>> connect(Strand strand, std::string_view url,
+  // The stream's strand is made from `ex`.
+  static AsyncResult<std::shared_ptr<WebSocket>> connect(const asio::any_io_executor& ex, std::string_view url,
                                                          WsSettings settings = {});
 
   ~WebSocket();  // closes the socket
   WebSocket(const WebSocket&) = delete;
   WebSocket& operator=(const WebSocket&) = delete;
 
-  const Strand& strand() const;
-
-  // The next message, in the order read; one reader at a time. Cheapest from a task on the
-  // stream's strand. A cancelled wait closes the socket, as a cancelled WebSocket read does.
+  // The next message, in the order read; one reader at a time. A cancelled wait closes the
+  // socket, as a cancelled WebSocket read does.
   Task<WsMessage> next();
   // As next(), or none when the deadline passes first; the reading goes on.
   Task<std::optional<WsMessage>> next_until(std::chrono::steady_clock::time_point deadline);
 
-  // Queues a frame; frames are written one after the other in the order queued. False once the
-  // stream can write no more (closed, or a write failed); a queued frame is then dropped.
+  // Queues a frame, from any thread; frames are written one after the other in the order queued.
+  // False once the stream can write no more (closed, or a write failed); a frame queued just
+  // before that is dropped.
   bool send_text(std::string text);
   bool send_ping();
   // Queues a text frame and waits until it is written: nothing, or the error's words.

@@ -119,7 +119,7 @@ Task<void> OpenClawWebSocketClient::connection_task(Self self) {
     }
 
     spdlog::info("🔌 Connecting to OpenClaw Gateway: {}", self->url_);
-    auto opened = co_await net::WebSocket::connect(self->strand_, self->url_);
+    auto opened = co_await net::WebSocket::connect(self->strand_.get_inner_executor(), self->url_);
     if (!opened) {
       spdlog::info("❌ Failed to connect to OpenClaw: {}", opened.error());
       backoff.failed();

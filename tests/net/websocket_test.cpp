@@ -26,28 +26,17 @@ std::filesystem::path ws_peer() { return test::test_source_dir() / "net" / "ws_p
 class Transport : public ::testing::Test {
  protected:
   Runtime rt{4, 1};
-  Strand strand = asio::make_strand(asio::any_io_executor(rt.executor()));
+  asio::any_io_executor ex = rt.executor();
 
   void SetUp() override { Runtime::set_current(&rt); }
   void TearDown() override { Runtime::set_current(nullptr); }
 
   std::shared_ptr<WebSocket> open(const std::string& url) {
-    auto ws = run_on(rt, WebSocket::connect(strand, url));
+    auto ws = run_on(rt, WebSocket::connect(ex, url));
     if (!ws) ADD_FAILURE() << url << ": " << ws.error();
     return ws ? *ws : nullptr;
   }
   WsMessage next(WebSocket& ws) { return run_on(rt, ws.next()); }
-  // Runs on the stream's strand, as its owner does.
-  template <class T>
-  T on_strand(Task<T> task) {
-    std::promise<T> p;
-    auto f = p.get_future();
-    asio::co_spawn(strand, std::move(task), [&p](std::exception_ptr e, T v) {
-      if (e) p.set_exception(e);
-      else p.set_value(std::move(v));
-    });
-    return f.get();
-  }
 };
 
 TEST_F(Transport, FramesGoAndComeInOrder) {
@@ -109,12 +98,12 @@ TEST_F(Transport, ADeadlineLeavesTheReadGoingAndACancelledWaitClosesTheLink) {
   EXPECT_FALSE(none);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 150ms);
   ASSERT_TRUE(ws->send_text("echo:still here"));
-  auto m = on_strand(ws->next_until(std::chrono::steady_clock::now() + 2s));
+  auto m = run_on(rt, ws->next_until(std::chrono::steady_clock::now() + 2s));
   ASSERT_TRUE(m);
   EXPECT_EQ(m->data, "still here");
 
   using namespace asio::experimental::awaitable_operators;
-  auto raced = on_strand([](std::shared_ptr<WebSocket> s) -> Task<size_t> {
+  auto raced = run_on(rt, [](std::shared_ptr<WebSocket> s) -> Task<size_t> {
     asio::steady_timer t(co_await asio::this_coro::executor, 100ms);
     auto r = co_await (s->next() || t.async_wait(asio::use_awaitable));
     co_return r.index();
@@ -130,9 +119,9 @@ TEST_F(Transport, ConnectFailuresAreTheStepsWords) {
     PeerProcess probe(json::object(), ws_peer());
     port = probe.port();
   }
-  EXPECT_EQ(run_on(rt, WebSocket::connect(strand, "ws://127.0.0.1:" + std::to_string(port))).error(),
+  EXPECT_EQ(run_on(rt, WebSocket::connect(ex, "ws://127.0.0.1:" + std::to_string(port))).error(),
             "Connection refused");
-  EXPECT_EQ(run_on(rt, WebSocket::connect(strand, "http://127.0.0.1:1")).error(),
+  EXPECT_EQ(run_on(rt, WebSocket::connect(ex, "http://127.0.0.1:1")).error(),
             "unsupported URL scheme: http://127.0.0.1:1");
 }
 
@@ -207,7 +196,7 @@ TEST_F(Tls, PeersThatFailTheChecksAreRefused) {
   };
   for (const auto& c : cases) {
     PeerProcess peer(server(c.cert), ws_peer());
-    auto ws = run_on(rt, WebSocket::connect(strand, "wss://" + std::string(c.host) + ":" + std::to_string(peer.port())));
+    auto ws = run_on(rt, WebSocket::connect(ex, "wss://" + std::string(c.host) + ":" + std::to_string(peer.port())));
     ASSERT_FALSE(ws) << c.what;
     EXPECT_NE(ws.error().find("certificate verify failed"), std::string::npos) << c.what << ": " << ws.error();
     EXPECT_EQ(peer.count("open"), 0u) << c.what;

@@ -80,6 +80,14 @@ TEST(Handshake, OnlyAChallengeWithATextNonceEndsTheChallengeWait) {
   }
 }
 
+// Everything of "connect" but the device block; no role key.
+const json kConnectParams = json::parse(R"({
+  "minProtocol": 1, "maxProtocol": 3,
+  "client": {"id": "openclaw-macos", "version": "1.0.0", "platform": "macos", "mode": "ui"},
+  "scopes": ["operator.write", "operator.admin"],
+  "auth": {"token": "tok-1234567890abcdef"},
+  "caps": ["chat", "history", "abort"]})");
+
 TEST(Handshake, ConnectCarriesTheSignedDeviceBlockOnlyWithNonceAndIdentity) {
   auto identity = fixed_identity();
   struct Case {
@@ -98,19 +106,15 @@ TEST(Handshake, ConnectCarriesTheSignedDeviceBlockOnlyWithNonceAndIdentity) {
     std::string what = std::string(c.nonce ? c.nonce : "(none)") + (c.with_identity ? " with identity" : "");
     EXPECT_EQ(req.method, "connect") << what;
     EXPECT_EQ(req.id.size(), 36u) << what;
-    const json& p = req.params;
-    EXPECT_EQ(p["minProtocol"], 1);
-    EXPECT_EQ(p["maxProtocol"], 3);
-    EXPECT_EQ(p["client"], json({{"id", "openclaw-macos"}, {"version", "1.0.0"}, {"platform", "macos"}, {"mode", "ui"}}));
-    EXPECT_EQ(p["scopes"], json({"operator.write", "operator.admin"}));
-    EXPECT_EQ(p["auth"], json({{"token", "tok-1234567890abcdef"}}));
-    EXPECT_EQ(p["caps"], json({"chat", "history", "abort"}));
-    EXPECT_EQ(p.size(), c.device ? 7u : 6u) << what;
+    json p = req.params;
+    EXPECT_EQ(p.contains("device"), c.device) << what;
+    p.erase("device");
+    EXPECT_EQ(p, kConnectParams) << what;
     EXPECT_EQ(logs.contains("⚠️ No connect.challenge received, continuing without nonce"), c.nonce == nullptr) << what;
     EXPECT_TRUE(logs.contains("🔑 Sending connect with device auth")) << what;
     for (auto& m : logs.messages()) EXPECT_EQ(m.find("tok-1234567890abcdef"), std::string::npos) << m;
     if (!c.device) continue;
-    const json& d = p["device"];
+    const json& d = req.params["device"];
     EXPECT_EQ(d["id"], identity.device_id);
     EXPECT_EQ(d["publicKey"], identity.public_key);
     EXPECT_EQ(d["signedAt"], 1700000000123u);
