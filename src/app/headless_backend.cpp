@@ -119,11 +119,15 @@ void HeadlessBackend::handle_line(const std::string& line) {
   });
   call.respond = [answer](bool ok, ordered_json value) { (*answer)(ok, std::move(value)); };
   std::string name = call.name;
+  if (updater_ && updater_->handle(name, call.args, call.respond)) return;
   if (!hooks_.invoke || !hooks_.invoke(std::move(call))) (*answer)(false, ordered_json("command " + name + " not found"));
 }
 
-int HeadlessBackend::run(const shell::ApplicationContext&, shell::RunHooks hooks) {
+int HeadlessBackend::run(const shell::ApplicationContext& context, shell::RunHooks hooks) {
   hooks_ = std::move(hooks);
+  updater_ = std::make_unique<shell::updater::UpdaterPlugin>(
+      shell::updater::updater_settings(context),
+      [this](const std::string& event, const ordered_json& payload) { (void)emit_ordered(event, payload); });
   if (hooks_.setup) hooks_.setup();
   std::thread reader([this] {
     std::string line;
@@ -167,6 +171,7 @@ int HeadlessBackend::run(const shell::ApplicationContext&, shell::RunHooks hooks
     }
     job();
   }
+  updater_.reset();
   if (hooks_.on_run_event) {
     hooks_.on_run_event({shell::RunEventKind::ExitRequested, {}});
     hooks_.on_run_event({shell::RunEventKind::Exit, {}});

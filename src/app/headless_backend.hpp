@@ -6,9 +6,11 @@
 #include <deque>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <mutex>
 
 #include "shell/shell.hpp"
+#include "shell/updater/commands.hpp"
 
 namespace brontal::app {
 
@@ -33,6 +35,7 @@ class HeadlessBackend : public shell::ShellBackend {
   std::FILE* out_;
   std::mutex write_mutex_;
   shell::RunHooks hooks_;
+  std::unique_ptr<shell::updater::UpdaterPlugin> updater_;
 
   std::mutex queue_mutex_;
   std::condition_variable queue_cv_;
