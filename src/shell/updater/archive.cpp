@@ -70,7 +70,7 @@ Result<std::unique_ptr<Reader>> open_package(std::string_view package) {
   archive_read_support_filter_gzip(r->a);
   archive_read_support_format_tar(r->a);
   if (archive_read_open_memory(r->a, package.data(), package.size()) != ARCHIVE_OK)
-    return fail("the update package is not a gzip tar: " + archive_error(r->a));
+    return fail("the update package is damaged or not a gzip tar: " + archive_error(r->a));
   return r;
 }
 
@@ -187,7 +187,7 @@ Result<void> check_entries(const std::vector<ArchiveEntry>& entries) {
     auto dir = components(path);
     dir.pop_back();
     int follows = 0;
-    if (!resolve(links, std::move(dir), target, follows)) return fail(unsafe(path, "a link pointing out of the folder"));
+    if (!resolve(links, std::move(dir), target, follows)) return fail(unsafe(path, "a link that leads out of the folder (or round in a loop)"));
   }
   return {};
 }

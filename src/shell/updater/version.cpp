@@ -61,7 +61,7 @@ std::strong_ordering compare(const SemVer& a, const SemVer& b) {
   if (auto c = a.minor <=> b.minor; c != 0) return c;
   if (auto c = a.patch <=> b.patch; c != 0) return c;
   if (a.pre_release.empty() || b.pre_release.empty())
-    return b.pre_release.empty() <=> a.pre_release.empty();
+    return a.pre_release.empty() <=> b.pre_release.empty();
   std::size_t n = std::min(a.pre_release.size(), b.pre_release.size());
   for (std::size_t i = 0; i < n; ++i) {
     const auto& x = a.pre_release[i];
