@@ -68,7 +68,6 @@ struct UpdaterPlugin::State {
       auto resp = fetch_manifest(endpoint);
       if (!resp) {
         last_error = resp.error();
-        spdlog::warn("[Updater] {}", last_error);
         continue;
       }
       auto manifest = parse_manifest(resp->body);
@@ -215,14 +214,20 @@ namespace {
 
 // Coroutines take their inputs by value: a lambda's captures would not outlive its first await.
 Task<void> answer_check(std::shared_ptr<UpdaterPlugin::State> st, UpdaterPlugin::Reply reply) {
-  auto out = co_await run_blocking([st] { return st->check(); });
-  if (out) reply(true, std::move(*out));
-  else reply(false, out.error());
+  auto job = [st] { return st->check(); };  // named: see run_blocking
+  auto out = co_await run_blocking(std::move(job));
+  if (out) {
+    reply(true, std::move(*out));
+  } else {
+    spdlog::warn("[Updater] check failed: {}", out.error());
+    reply(false, out.error());
+  }
 }
 
 Task<void> answer_run(std::shared_ptr<UpdaterPlugin::State> st, UpdaterPlugin::Reply reply, std::uint64_t rid,
                       bool fetch, bool put_in_place) {
-  auto out = co_await run_blocking([st, rid, fetch, put_in_place] { return st->run(rid, fetch, put_in_place); });
+  auto job = [st, rid, fetch, put_in_place] { return st->run(rid, fetch, put_in_place); };  // named: see run_blocking
+  auto out = co_await run_blocking(std::move(job));
   if (out) reply(true, nullptr);
   else reply(false, out.error());
 }
