@@ -92,3 +92,5 @@ export function convertFileSrc(path: string): string {
   if (b) return b.convertFileSrc(path);
   return 'asset://localhost/' + encodeURIComponent(path);
 }
+
+export * as updater from './updater';
