@@ -12,10 +12,6 @@ const SWITCHES = ["APP_ID", "APP_SECRET", "TENANT_NAME", "CODE", "MSG", "BODY", 
 
 const env = process.env;
 const port = portFrom(process.argv, env.FEISHU_STANDIN_PORT, 18092);
-if (port === null) {
-  process.stderr.write("invalid --port\n");
-  process.exit(64);
-}
 const sw = liveSwitches("FEISHU_STANDIN_", env, SWITCHES);
 const record = recorder(env.FEISHU_STANDIN_RECORD ?? "");
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

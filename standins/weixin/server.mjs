@@ -15,10 +15,6 @@ const BAD_GATEWAY_PAGE = "<html>\r\n<head><title>502 Bad Gateway</title></head>\
 
 const env = process.env;
 const port = portFrom(process.argv, env.WEIXIN_STANDIN_PORT, 18091);
-if (port === null) {
-  process.stderr.write("invalid --port\n");
-  process.exit(64);
-}
 const sw = liveSwitches("WEIXIN_STANDIN_", env, SWITCHES);
 const record = recorder(env.WEIXIN_STANDIN_RECORD ?? "");
 const codes = new Map(); // qrcode -> { qrcode, ordinal, polls, account }

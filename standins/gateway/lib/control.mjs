@@ -117,11 +117,14 @@ export function listen(server, port, name) {
   });
 }
 
-// `--port N` from the command line, else the environment's value, else the default.
+// `--port N` from the command line, else the environment's value, else the default; a bad
+// value ends the process with status 64.
 export function portFrom(argv, envValue, fallback) {
   const i = argv.indexOf("--port");
   const text = i >= 0 ? argv[i + 1] : envValue;
   if (text === undefined || text === "") return fallback;
   const port = Number(text);
-  return Number.isInteger(port) && port >= 0 && port <= 65535 ? port : null;
+  if (Number.isInteger(port) && port >= 0 && port <= 65535) return port;
+  process.stderr.write("invalid --port\n");
+  process.exit(64);
 }
