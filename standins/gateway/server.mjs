@@ -149,7 +149,7 @@ function verifyDevice(device, params, role, scopes, nonce) {
 
 export async function startGateway({ port, env }) {
   const live = liveSwitches("OPENCLAW_STANDIN_", env, LIVE_SWITCHES);
-  let sw = switches(live);
+  const sw = switches(live);
   const stateDir = stateDirFrom(env);
   const record = recorder(sw.record);
   const log = (line) => process.stdout.write(`[standin] ${line}\n`);
@@ -204,7 +204,7 @@ export async function startGateway({ port, env }) {
   let nextConn = 1;
 
   wss.on("connection", (ws, req) => {
-    sw = switches(live);
+    const sw = switches(live);
     const connId = `conn-${nextConn++}`;
     const state = { ws, ready: false, nonce: "", clientId: null, role: null, deviceId: null };
     conns.add(state);

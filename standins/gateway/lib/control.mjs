@@ -100,8 +100,12 @@ export async function handleControl(req, res, { switches, state, routes = {} }) 
       return true;
     }
   }
-  const [status, value] = await handler(body);
-  sendJson(res, status, value);
+  try {
+    const [status, value] = await handler(body);
+    sendJson(res, status, value);
+  } catch (e) {
+    sendJson(res, 500, { error: e && e.message ? e.message : String(e) });
+  }
   return true;
 }
 
