@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Entry of the backend stand-in: `node server.mjs [--host H] [--port N] [--exit-with-stdin]`.
 // REST under "/api/v1" and "/gateway/api/v1", the link on "/ws/connect" and the control
-// interface under "/__control/", all on one loopback port (README.md lists every switch).
+// interface under "/standin/", all on one loopback port (README.md lists every switch).
 import http from "node:http";
 import { parseArgs } from "node:util";
 import { createControl } from "./lib/control.mjs";
@@ -46,7 +46,7 @@ const control = createControl({ record, links, rest, faults });
 server.on("request", (req, res) => {
   const path = req.url.split("?")[0];
   const prefix = PREFIXES.find((p) => path === p || path.startsWith(`${p}/`));
-  const done = prefix ? rest.handle(req, res, prefix) : path.startsWith("/__control/") ? control(req, res) : sendJson(res, 404, { error: "not found" });
+  const done = prefix ? rest.handle(req, res, prefix) : path.startsWith("/standin/") ? control(req, res) : sendJson(res, 404, { error: "not found" });
   Promise.resolve(done).catch((err) => {
     log(`request failed: ${err.message}`);
     if (!res.headersSent) sendJson(res, 500, { error: "stand-in failure" });

@@ -1,19 +1,8 @@
-// Small helpers shared by the REST calls and the control interface.
-export const BODY_LIMIT = 1 << 20;
+// Small helpers of the REST calls and the control interface. REST replies carry CORS headers,
+// so these writers take extra headers.
 
-// Resolves to the body text, or null when it is larger than BODY_LIMIT.
-export function readBody(req) {
-  return new Promise((resolve, reject) => {
-    const chunks = [];
-    let size = 0;
-    req.on("data", (chunk) => {
-      size += chunk.length;
-      if (size <= BODY_LIMIT) chunks.push(chunk);
-    });
-    req.on("end", () => resolve(size > BODY_LIMIT ? null : Buffer.concat(chunks).toString("utf8")));
-    req.on("error", reject);
-  });
-}
+// The body as text, or null when it is over the shared 1 MiB limit.
+export { readBody } from "../../gateway/lib/control.mjs";
 
 // An empty body reads as {}; anything but a JSON object is refused.
 export function parseObject(text) {

@@ -3,7 +3,8 @@
 import assert from "node:assert/strict";
 import net from "node:net";
 import { test } from "node:test";
-import { startBackend, until, WebSocket } from "./backend.mjs";
+import { waitFor } from "../support/standins.mjs";
+import { startBackend, WebSocket } from "./backend.mjs";
 
 // Opens a link and collects what arrives on it.
 function open(b, query = "user_id=1&device_id=2&token=tk") {
@@ -37,7 +38,7 @@ test("the record holds the connect query, every frame, pings and the close", asy
   l.ws.send("not json {");
   l.ws.send(Buffer.from([1, 2, 3]));
   l.ws.close(1000, "done");
-  await until(async () => (await b.record("close")).length === 1);
+  await waitFor(async () => (await b.record("close")).length === 1);
 
   const [connect] = await b.record("connect");
   assert.deepEqual(
@@ -72,7 +73,7 @@ test("pushed messages reach every open link as they were given", async () => {
     [{ binary: "AQID" }, { binary: "AQID" }],
   ];
   for (const [push] of pushes) assert.deepEqual((await b.control("push", push)).body, { sent: 2 });
-  await until(() => links.every((l) => l.got.length === pushes.length));
+  await waitFor(() => links.every((l) => l.got.length === pushes.length));
   for (const l of links) assert.deepEqual(l.got, pushes.map(([, want]) => want));
 
   const [connect] = await b.record("connect");
@@ -122,7 +123,7 @@ test("handshakes refused, held without an answer, or on another path", async () 
   sock.on("data", (d) => (bytes += d.length));
   const ended = new Promise((r) => sock.on("close", r));
   sock.write(`GET /ws/connect?a=4 HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: ${Buffer.alloc(16).toString("base64")}\r\nSec-WebSocket-Version: 13\r\n\r\n`);
-  await until(async () => (await b.record("connect")).some((e) => e.query.a === "4"));
+  await waitFor(async () => (await b.record("connect")).some((e) => e.query.a === "4"));
   await new Promise((r) => setTimeout(r, 300));
   assert.equal(bytes, 0);
   assert.equal(sock.destroyed, false);

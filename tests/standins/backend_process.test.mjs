@@ -5,10 +5,26 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { test } from "node:test";
-import { standinDir, waitForListening } from "./backend.mjs";
+import { after, test } from "node:test";
+import { sourceRoot, startProcess } from "../support/standins.mjs";
+import { backendDir } from "./backend.mjs";
 
-const server = path.join(standinDir, "server.mjs");
+const server = path.join(backendDir, "server.mjs");
+const spawned = [];
+after(() => spawned.forEach((c) => c.kill("SIGKILL")));
+
+// Resolves once the stand-in, started by `child` or by a script it runs, says where it listens.
+function listening(child) {
+  let out = "";
+  return new Promise((resolve, reject) => {
+    child.stdout.on("data", (d) => {
+      out += d.toString();
+      const m = out.match(/listening on http:\/\/127\.0\.0\.1:(\d+) \(pid (\d+)/);
+      if (m) resolve({ port: Number(m[1]), pid: Number(m[2]) });
+    });
+    child.on("exit", (code) => reject(new Error(`exited (${code}): ${out}`)));
+  });
+}
 const exited = (child) => new Promise((r) => (child.exitCode !== null ? r(child.exitCode) : child.once("exit", (code, sig) => r(code ?? sig))));
 const alive = (pid) => {
   try {
@@ -28,12 +44,11 @@ async function gone(pid, ms = 3000) {
 }
 
 test("listens on 127.0.0.1:18080 by default and refuses bad arguments", async () => {
-  const child = spawn(process.execPath, [server], { stdio: ["ignore", "pipe", "inherit"] });
-  const { port, output } = await waitForListening(child);
-  assert.equal(port, 18080);
-  assert.match(output(), /SMS code 123456/);
-  child.kill();
-  await exited(child);
+  const standin = await startProcess(server, [], {});
+  assert.equal(standin.port, 18080);
+  assert.match(standin.output(), /SMS code 123456/);
+  standin.child.kill();
+  await exited(standin.child);
   for (const args of [["--host", "0.0.0.0"], ["--host", "192.168.1.5"], ["--port", "x"], ["--port", "70000"], ["--what"]]) {
     const bad = spawn(process.execPath, [server, ...args], { stdio: "ignore" });
     assert.equal(await exited(bad), 64, args.join(" "));
@@ -42,7 +57,8 @@ test("listens on 127.0.0.1:18080 by default and refuses bad arguments", async ()
 
 test("with --exit-with-stdin it ends when its stdin closes", async () => {
   const child = spawn(process.execPath, [server, "--port", "0", "--exit-with-stdin"], { stdio: ["pipe", "pipe", "inherit"] });
-  await waitForListening(child);
+  spawned.push(child);
+  await listening(child);
   child.stdin.end();
   assert.equal(await exited(child), 0);
 });
@@ -56,9 +72,10 @@ function fakeApp(dir) {
 
 async function runWrapper() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "run-"));
-  const script = path.join(process.env.BRONTAL_SOURCE_DIR, "scripts", "run-with-backend.sh");
-  const wrapper = spawn("bash", [script, fakeApp(dir), standinDir], { stdio: ["pipe", "pipe", "inherit"] });
-  const { pid: standinPid } = await waitForListening(wrapper);
+  const script = path.join(sourceRoot, "scripts", "run-with-backend.sh");
+  const wrapper = spawn("bash", [script, fakeApp(dir), backendDir], { stdio: ["pipe", "pipe", "inherit"] });
+  spawned.push(wrapper);
+  const { pid: standinPid } = await listening(wrapper);
   const pidFile = path.join(dir, "app.pid");
   const end = Date.now() + 3000;
   while (!fs.existsSync(pidFile) || fs.readFileSync(pidFile, "utf8").trim() === "") {

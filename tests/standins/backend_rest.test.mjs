@@ -195,7 +195,7 @@ test("every request is recorded with its headers and body; odd requests are refu
   assert.deepEqual(await raw("GET", "/api/v1/nothing"), [404, null]);
   assert.deepEqual(await raw("GET", "/api/v10/models"), [404, null]);
   // A web page cannot drive the control interface.
-  assert.deepEqual(await raw("POST", "/__control/revoke", "{}", { Origin: "app://localhost" }), [403, null]);
-  assert.deepEqual(await raw("POST", "/__control/nothing", "{}"), [404, null]);
+  assert.deepEqual(await raw("POST", "/standin/revoke", "{}", { Origin: "app://localhost" }), [403, null]);
+  assert.deepEqual(await raw("POST", "/standin/nothing", "{}"), [404, null]);
   assert.equal((await b.call("GET", "/models", { token })).status, 200, "token survives refused control call");
 });
