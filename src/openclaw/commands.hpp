@@ -1,18 +1,32 @@
 #pragma once
-// Changing the agent's model: the gateway configuration file, the current selection and the
-// gateway's main chat session, in that order.
+// The page's gateway commands: model settings and providers, the gateway process, the start-up
+// and the model change, and skill import. What the bodies share with tests is declared here.
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "common/json.hpp"
 #include "common/runtime.hpp"
+#include "openclaw/manager.hpp"
 #include "openclaw/model_settings.hpp"
 
 namespace brontal::openclaw {
 
-inline constexpr const char* kMainSessionKey = "agent:main:main";
+// Up to 20 probes 100 ms apart while the port answers, then the deciding probe: true when the
+// port still answers.
+Task<bool> port_still_answers_after_wait();
 
+// Destroys a manager (which stops its gateway, blocking) on the pool for blocking work.
+Task<void> dispose_manager(std::unique_ptr<OpenClawManager> manager);
+
+AsyncResult<bool> start_openclaw(OpenClawState& state, std::uint16_t callback_port);
+Task<json> get_openclaw_status();
+AsyncResult<std::string> force_kill_openclaw_port_occupants();
+
+// Changing the agent's model: the gateway configuration file, the current selection and the
+// gateway's main chat session, in that order.
 struct ModelConfigArgs {
   std::optional<std::string> provider_key;
   std::string model_id;

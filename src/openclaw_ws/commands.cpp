@@ -5,18 +5,20 @@
 #include "app/dispatcher.hpp"
 #include "common/fs.hpp"
 #include "common/strings.hpp"
+#include "openclaw/gateway_protocol.hpp"
 #include "openclaw/skills.hpp"
 #include "openclaw_ws/chat_commands_logic.hpp"
 #include "openclaw_ws/client.hpp"
 #include "openclaw_ws/ws_state.hpp"
 #include "platform/folder_chooser.hpp"
 #include "security/config_snapshot_load.hpp"
+#include "security/exec_target.hpp"
 
 namespace brontal::openclaw_ws {
 
 namespace {
 
-using app::AppHandle;
+using core::AppHandle;
 using app::CommandArgs;
 using app::CommandResult;
 using Client = std::shared_ptr<OpenClawWebSocketClient>;
@@ -78,7 +80,7 @@ Task<CommandResult> list_chat_sessions(CommandArgs args, AppHandle handle) {
   auto client = co_await connected_client(handle);
   if (!client) co_return fail(client.error());
   co_return payload_result(
-      co_await (*client)->request("sessions.list", sessions_list_params(args.get<std::optional<std::uint32_t>>("limit"))));
+      co_await (*client)->request(openclaw::gateway::kMethodSessionsList, sessions_list_params(args.get<std::optional<std::uint32_t>>("limit"))));
 }
 
 Task<CommandResult> create_chat_session(CommandArgs args, AppHandle handle) {
@@ -97,13 +99,13 @@ Task<CommandResult> delete_chat_session(CommandArgs args, AppHandle handle) {
   auto client = co_await connected_client(handle);
   if (!client) co_return fail(client.error());
   std::string key = OpenClawWebSocketClient::normalize_session_key(args.get<OptString>("sessionKey"));
-  co_return payload_result(co_await (*client)->request("sessions.delete", sessions_delete_params(key)));
+  co_return payload_result(co_await (*client)->request(openclaw::gateway::kMethodSessionsDelete, sessions_delete_params(key)));
 }
 
 Task<CommandResult> list_openclaw_nodes(CommandArgs, AppHandle handle) {
   auto client = co_await connected_client(handle);
   if (!client) co_return fail(client.error());
-  co_return payload_result(co_await (*client)->request("node.list", node_list_params()));
+  co_return payload_result(co_await (*client)->request(openclaw::gateway::kMethodNodeList, node_list_params()));
 }
 
 Task<CommandResult> get_openclaw_ws_status(CommandArgs, AppHandle handle) {
@@ -118,11 +120,11 @@ Task<CommandResult> set_chat_exec_target(CommandArgs args, AppHandle handle) {
   auto client = co_await connected_client(handle);
   if (!client) co_return fail(client.error());
   std::string key = OpenClawWebSocketClient::normalize_session_key(args.get<OptString>("sessionKey"));
-  ConfigSnapshotLoader load = [handle] {
+  security::ConfigSnapshotLoader load = [handle] {
     return security::load_openclaw_config_snapshot(handle.state<OpenClawWsState>());
   };
-  co_return payload_result(co_await set_chat_exec_target_with(request_through(*client), std::move(key),
-                                                              args.get<OptString>("nodeId"), std::move(load)));
+  co_return payload_result(co_await security::set_chat_exec_target_with(
+      request_through(*client), std::move(key), args.get<OptString>("nodeId"), std::move(load)));
 }
 
 Task<CommandResult> resolve_exec_approval(CommandArgs args, AppHandle handle) {
@@ -159,7 +161,7 @@ Task<CommandResult> pick_skill_directory(CommandArgs, AppHandle) {
 
 }  // namespace
 
-void register_chat_commands(app::Dispatcher& d) {
+void register_commands(app::Dispatcher& d) {
   d.register_task("send_chat_ws", send_chat_ws);
   d.register_task("send_to_openclaw", send_to_openclaw);
   d.register_task("abort_chat", abort_chat);

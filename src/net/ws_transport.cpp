@@ -1,4 +1,4 @@
-#include "openclaw_ws/ws_transport.hpp"
+#include "net/ws_transport.hpp"
 
 #include <deque>
 #include <mutex>
@@ -12,7 +12,7 @@
 
 #include "common/async_sync.hpp"
 
-namespace brontal::openclaw_ws {
+namespace brontal::net {
 
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
@@ -175,4 +175,4 @@ AsyncResult<void> WsConnection::send_ping() {
   co_return co_await asio::co_spawn(impl_->strand, write_on_strand(impl_, "", true), asio::use_awaitable);
 }
 
-}  // namespace brontal::openclaw_ws
+}  // namespace brontal::net

@@ -3,7 +3,7 @@
 #include <functional>
 #include <optional>
 
-namespace brontal::app {
+namespace brontal::core {
 
 inline constexpr const char* kProjectWord = "brontal";
 
@@ -19,4 +19,4 @@ std::filesystem::path product_data_dir();
 // "brontal.json" in the product data directory.
 std::filesystem::path product_config_path();
 
-}  // namespace brontal::app
+}  // namespace brontal::core

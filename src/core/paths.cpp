@@ -1,4 +1,4 @@
-#include "app/paths.hpp"
+#include "core/paths.hpp"
 
 #include <cstdlib>
 #include <mutex>
@@ -8,7 +8,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-namespace brontal::app {
+namespace brontal::core {
 
 namespace {
 std::mutex g_lookup_mutex;
@@ -55,4 +55,4 @@ std::filesystem::path product_config_path() {
   return product_data_dir() / (std::string(kProjectWord) + ".json");
 }
 
-}  // namespace brontal::app
+}  // namespace brontal::core

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <map>
 
-#include "app/paths.hpp"
+#include "core/paths.hpp"
 
 namespace brontal::shell {
 
@@ -20,7 +20,7 @@ std::optional<fs::path> absolute_env(const char* name) {
 
 std::optional<fs::path> xdg_dir(const char* var, const char* fallback) {
   if (auto p = absolute_env(var)) return p;
-  auto home = app::home_dir();
+  auto home = core::home_dir();
   if (!home) return std::nullopt;
   return *home / fallback;
 }
@@ -28,7 +28,7 @@ std::optional<fs::path> xdg_dir(const char* var, const char* fallback) {
 // XDG_<NAME>_DIR from user-dirs.dirs, whose values are "$HOME/..." or absolute.
 std::optional<fs::path> user_dir(const std::string& key) {
   auto config = xdg_dir("XDG_CONFIG_HOME", ".config");
-  auto home = app::home_dir();
+  auto home = core::home_dir();
   if (!config || !home) return std::nullopt;
   std::ifstream in(*config / "user-dirs.dirs");
   std::string line;
@@ -64,7 +64,7 @@ bool is_below(const fs::path& path, const fs::path& base) {
 std::optional<fs::path> scope_pattern_base(std::string_view pattern, const std::string& identifier) {
   auto name = pattern;
   if (name.ends_with("/**")) name.remove_suffix(3);
-  if (name == "$HOME") return app::home_dir();
+  if (name == "$HOME") return core::home_dir();
   if (name == "$TEMP") {
     std::error_code ec;
     auto t = fs::temp_directory_path(ec);

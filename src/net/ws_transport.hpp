@@ -9,7 +9,7 @@
 
 #include "common/runtime.hpp"
 
-namespace brontal::openclaw_ws {
+namespace brontal::net {
 
 struct WsIncoming {
   enum class Kind { Text, Binary, Close, Error, Ended, Timeout };
@@ -46,4 +46,4 @@ class WsConnection {
   std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace brontal::openclaw_ws
+}  // namespace brontal::net

@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/headless_backend.hpp"
 #include "platform/system_utils.hpp"
 #include "shell/app_config.hpp"
+#include "shell/headless/headless_backend.hpp"
 #include "support/temp_home.hpp"
 
-namespace brontal::app {
+namespace brontal::shell {
 namespace {
 
 std::string read_all(std::FILE* f) {
@@ -32,10 +32,10 @@ TEST(HeadlessBackend, EndOfInputWaitsForLateAnswersThenRaisesBothExitEvents) {
   HeadlessBackend backend(in, out);
   std::vector<std::string> events;
   std::vector<std::thread> workers;
-  shell::RunHooks hooks;
+  core::RunHooks hooks;
   bool setup_ran = false;
   hooks.setup = [&] { setup_ran = true; };
-  hooks.invoke = [&](shell::Invocation&& call) {
+  hooks.invoke = [&](core::Invocation&& call) {
     if (call.name != "slow") return false;
     workers.emplace_back([respond = call.respond] {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -43,10 +43,10 @@ TEST(HeadlessBackend, EndOfInputWaitsForLateAnswersThenRaisesBothExitEvents) {
     });
     return true;
   };
-  hooks.on_run_event = [&](const shell::RunEvent& e) {
-    events.push_back(e.kind == shell::RunEventKind::ExitRequested ? "exit-requested" : "exit");
+  hooks.on_run_event = [&](const core::RunEvent& e) {
+    events.push_back(e.kind == core::RunEventKind::ExitRequested ? "exit-requested" : "exit");
   };
-  EXPECT_EQ(backend.run(shell::ApplicationContext{}, hooks), 0);
+  EXPECT_EQ(backend.run(ApplicationContext{}, hooks), 0);
   for (auto& t : workers) t.join();
   EXPECT_TRUE(setup_ran);
   EXPECT_EQ(events, (std::vector<std::string>{"exit-requested", "exit"}));
@@ -60,17 +60,17 @@ TEST(HeadlessBackend, EventsKeepRecordOrderAndDroppedCallsStillGetAnAnswer) {
   std::istringstream in("{\"id\":7,\"cmd\":\"dropped\"}\n");
   std::FILE* out = std::tmpfile();
   HeadlessBackend backend(in, out);
-  shell::RunHooks hooks;
-  hooks.invoke = [&](shell::Invocation&& call) {
+  core::RunHooks hooks;
+  hooks.invoke = [&](core::Invocation&& call) {
     ordered_json payload = ordered_json::object();
     payload["step"] = "s";
     payload["message"] = "m";
     payload["status"] = "running";
     (void)backend.emit_ordered("bootstrap-progress", payload);
-    shell::Invocation gone = std::move(call);  // destroyed unanswered, as a body that died
+    core::Invocation gone = std::move(call);  // destroyed unanswered, as a body that died
     return true;
   };
-  EXPECT_EQ(backend.run(shell::ApplicationContext{}, hooks), 0);
+  EXPECT_EQ(backend.run(ApplicationContext{}, hooks), 0);
   EXPECT_EQ(read_all(out),
             "{\"event\":\"bootstrap-progress\",\"payload\":{\"step\":\"s\",\"message\":\"m\",\"status\":\"running\"}}\n"
             "{\"id\":7,\"ok\":false,\"error\":\"command ended without an answer\"}\n");
@@ -99,4 +99,4 @@ TEST(HeadlessBackend, OpenerRunsTheOpenerUtilityWithTheAddress) {
 }
 
 }  // namespace
-}  // namespace brontal::app
+}  // namespace brontal::shell

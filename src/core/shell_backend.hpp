@@ -1,6 +1,6 @@
 #pragma once
-// What the rest of the core sees of the application shell. The WebKitGTK window and the
-// headless driver each implement ShellBackend; the core never touches GTK itself.
+// What the modules see of the application shell. The WebKitGTK window and the headless driver
+// each implement ShellBackend; nothing below the shell touches GTK itself.
 #include <functional>
 #include <string>
 
@@ -8,8 +8,10 @@
 #include "common/result.hpp"
 
 namespace brontal::shell {
+struct ApplicationContext;  // the shell's own description of the application (shell/app_config.hpp)
+}
 
-struct ApplicationContext;  // shell/app_config.hpp
+namespace brontal::core {
 
 enum class RunEventKind { ExitRequested, Exit, WindowCloseRequested };
 
@@ -53,7 +55,7 @@ class ShellBackend {
   virtual void request_exit(int code) = 0;
   virtual void restart() = 0;
   // Runs the event loop on the calling thread until the application ends; returns the exit code.
-  virtual int run(const ApplicationContext& context, RunHooks hooks) = 0;
+  virtual int run(const shell::ApplicationContext& context, RunHooks hooks) = 0;
 };
 
-}  // namespace brontal::shell
+}  // namespace brontal::core

@@ -8,11 +8,11 @@
 #include <istream>
 #include <mutex>
 
-#include "shell/shell.hpp"
+#include "core/shell_backend.hpp"
 
-namespace brontal::app {
+namespace brontal::shell {
 
-class HeadlessBackend : public shell::ShellBackend {
+class HeadlessBackend : public core::ShellBackend {
  public:
   HeadlessBackend(std::istream& in, std::FILE* out);
 
@@ -23,7 +23,7 @@ class HeadlessBackend : public shell::ShellBackend {
   void post_main(std::function<void()> fn) override;
   void request_exit(int code) override;
   void restart() override;
-  int run(const shell::ApplicationContext& context, shell::RunHooks hooks) override;
+  int run(const ApplicationContext& context, core::RunHooks hooks) override;
 
  private:
   void write_line(const ordered_json& line);
@@ -32,7 +32,7 @@ class HeadlessBackend : public shell::ShellBackend {
   std::istream& in_;
   std::FILE* out_;
   std::mutex write_mutex_;
-  shell::RunHooks hooks_;
+  core::RunHooks hooks_;
 
   std::mutex queue_mutex_;
   std::condition_variable queue_cv_;
@@ -43,4 +43,4 @@ class HeadlessBackend : public shell::ShellBackend {
   int exit_code_ = 0;
 };
 
-}  // namespace brontal::app
+}  // namespace brontal::shell

@@ -7,7 +7,7 @@
 
 #include "common/result.hpp"
 
-namespace brontal::openclaw {
+namespace brontal::net {
 
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -47,4 +47,4 @@ class WebUrl {
 QueryPairs parse_form_urlencoded(std::string_view text);
 std::string serialize_form_urlencoded(const QueryPairs& pairs);
 
-}  // namespace brontal::openclaw
+}  // namespace brontal::net

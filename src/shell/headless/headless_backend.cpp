@@ -1,4 +1,4 @@
-#include "app/headless_backend.hpp"
+#include "shell/headless/headless_backend.hpp"
 
 #include <chrono>
 #include <memory>
@@ -7,7 +7,7 @@
 
 #include "platform/system_utils.hpp"
 
-namespace brontal::app {
+namespace brontal::shell {
 
 namespace {
 
@@ -97,7 +97,7 @@ void HeadlessBackend::handle_line(const std::string& line) {
     return;
   }
   json id = parsed->value("id", json());
-  shell::Invocation call;
+  core::Invocation call;
   call.name = cmd->get<std::string>();
   const json* args = find_member(*parsed, "args");
   call.args = args ? *args : json::object();
@@ -122,7 +122,7 @@ void HeadlessBackend::handle_line(const std::string& line) {
   if (!hooks_.invoke || !hooks_.invoke(std::move(call))) (*answer)(false, ordered_json("command " + name + " not found"));
 }
 
-int HeadlessBackend::run(const shell::ApplicationContext&, shell::RunHooks hooks) {
+int HeadlessBackend::run(const ApplicationContext&, core::RunHooks hooks) {
   hooks_ = std::move(hooks);
   if (hooks_.setup) hooks_.setup();
   std::thread reader([this] {
@@ -168,10 +168,10 @@ int HeadlessBackend::run(const shell::ApplicationContext&, shell::RunHooks hooks
     job();
   }
   if (hooks_.on_run_event) {
-    hooks_.on_run_event({shell::RunEventKind::ExitRequested, {}});
-    hooks_.on_run_event({shell::RunEventKind::Exit, {}});
+    hooks_.on_run_event({core::RunEventKind::ExitRequested, {}});
+    hooks_.on_run_event({core::RunEventKind::Exit, {}});
   }
   return code;
 }
 
-}  // namespace brontal::app
+}  // namespace brontal::shell

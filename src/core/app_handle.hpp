@@ -11,9 +11,9 @@
 
 #include "common/json.hpp"
 #include "common/result.hpp"
-#include "shell/shell.hpp"
+#include "core/shell_backend.hpp"
 
-namespace brontal::app {
+namespace brontal::core {
 
 class StateRegistry {
  public:
@@ -50,7 +50,7 @@ class StateRegistry {
 };
 
 struct AppCore {
-  shell::ShellBackend* backend = nullptr;
+  core::ShellBackend* backend = nullptr;
   StateRegistry states;
 };
 
@@ -76,10 +76,10 @@ class AppHandle {
   template <class T>
   T& state() const { return core_->states.get<T>(); }
   StateRegistry& states() const { return core_->states; }
-  shell::ShellBackend* backend() const { return core_ ? core_->backend : nullptr; }
+  core::ShellBackend* backend() const { return core_ ? core_->backend : nullptr; }
 
  private:
   std::shared_ptr<AppCore> core_;
 };
 
-}  // namespace brontal::app
+}  // namespace brontal::core

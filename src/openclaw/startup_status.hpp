@@ -1,29 +1,13 @@
 #pragma once
-// The shared application states that commands receive from the dispatcher.
-#include <cstdint>
+// Where the gateway bootstrap stands, shared with the page's status command.
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <shared_mutex>
 #include <string>
 
 #include "common/json.hpp"
 
-namespace brontal::app {
-
-// The signed-in backend link record that `init_client` stores.
-struct AppState {
-  std::uint64_t user_id = 0;
-  std::uint64_t device_id = 0;
-  std::string token;
-  std::string ws_url;
-  std::uint16_t callback_port = 0;
-};
-
-struct AppStateWrapper {
-  std::mutex mutex;
-  std::optional<AppState> state;
-};
+namespace brontal::openclaw {
 
 // Where the gateway bootstrap stands; sent to the page as "NotStarted" or {"Failed": text}.
 struct OpenClawStartupStatus {
@@ -58,4 +42,4 @@ struct OpenClawStartupState {
   }
 };
 
-}  // namespace brontal::app
+}  // namespace brontal::openclaw

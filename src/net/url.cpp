@@ -1,4 +1,4 @@
-#include "openclaw/url.hpp"
+#include "net/url.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 
 #include "common/strings.hpp"
 
-namespace brontal::openclaw {
+namespace brontal::net {
 namespace {
 
 namespace urls = boost::urls;
@@ -415,4 +415,4 @@ std::string serialize_form_urlencoded(const QueryPairs& pairs) {
   return out;
 }
 
-}  // namespace brontal::openclaw
+}  // namespace brontal::net
