@@ -25,7 +25,7 @@
 #include "shell/asset_scope.hpp"
 #include "shell/capability.hpp"
 #include "shell/mime.hpp"
-#include "shell/updater/commands.hpp"
+#include "shell/updater/plugin.hpp"
 #include "shell/updater/relaunch.hpp"
 #include "shell/webkit/embedded_assets.hpp"
 
@@ -85,7 +85,7 @@ struct WebKitBackend::Impl {
   bool automation = false;
 
   ApplicationContext context;
-  RunHooks hooks;
+  core::RunHooks hooks;
   CommandPolicy policy;
   std::unique_ptr<updater::UpdaterPlugin> updater;
   AssetScope scope;
@@ -212,16 +212,16 @@ struct WebKitBackend::Impl {
 
   // ---- run events --------------------------------------------------------------------------
 
-  void run_event(RunEventKind kind) {
-    if (hooks.on_run_event) hooks.on_run_event(RunEvent{kind, kind == RunEventKind::WindowCloseRequested ? "main" : ""});
+  void run_event(core::RunEventKind kind) {
+    if (hooks.on_run_event) hooks.on_run_event(core::RunEvent{kind, kind == core::RunEventKind::WindowCloseRequested ? "main" : ""});
   }
 
   void exit_loop(int code) {
     if (exiting) return;
     exiting = true;
     exit_code = code;
-    run_event(RunEventKind::ExitRequested);
-    run_event(RunEventKind::Exit);
+    run_event(core::RunEventKind::ExitRequested);
+    run_event(core::RunEventKind::Exit);
     gtk_main_quit();
   }
 
@@ -435,7 +435,7 @@ struct WebKitBackend::Impl {
     if (is_shell_command(name)) return shell_command(name, args, reply);
 
     if (!args.is_object()) args = json::object();
-    Invocation call;
+    core::Invocation call;
     call.name = name;
     call.args = std::move(args);
     call.window_label = "main";
@@ -712,7 +712,7 @@ struct WebKitBackend::Impl {
   // The run-event handler sees every close request; the page may then keep the window open
   // and close it itself later. Without a page listener the window goes at once.
   gboolean on_close_request() {
-    run_event(RunEventKind::WindowCloseRequested);
+    run_event(core::RunEventKind::WindowCloseRequested);
     if (!window_destroyed && page_listens(kCloseRequestedEvent)) {
       (void)emit(kCloseRequestedEvent, nullptr);
       return TRUE;
@@ -799,7 +799,7 @@ AsyncResult<std::optional<std::filesystem::path>> choose_folder_with_dialog(WebK
   co_return std::move(*answer);
 }
 
-int WebKitBackend::run(const ApplicationContext& context, RunHooks hooks) {
+int WebKitBackend::run(const ApplicationContext& context, core::RunHooks hooks) {
   auto& d = *impl_;
   d.main_thread = std::this_thread::get_id();
   d.context = context;
