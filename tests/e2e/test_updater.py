@@ -24,7 +24,7 @@ import tempfile
 import threading
 import time
 
-from harness import check, skip, wait_until, xvfb
+from harness import App, check, skip, wait_until, xvfb
 
 OLD, NEW = "0.2.32", "0.2.33"
 PLATFORM = "linux-x86_64"
@@ -87,12 +87,15 @@ class Server:
         self.httpd.shutdown()
 
 
-class Program:
-    """One run of the installed program, reached through its inspector port."""
+class Program(App):
+    """One run of the installed program, reached through its inspector port; the harness's
+    calls and log reading work on it."""
 
-    def __init__(self, work, env, proc=None, pid=None):
+    def __init__(self, work, env, proc=None, pid=None):  # not App's: started and attached to apart
         self.work = work
         self.env = env
+        self.home = env["HOME"]
+        self.log_path = os.path.join(work, "driver.log")
         self.proc = proc
         self.pid = pid if pid is not None else proc.pid
         self.driver = None
@@ -113,7 +116,7 @@ class Program:
         while time.time() < end:
             check(os.path.exists(f"/proc/{self.pid}"), "the program ended:\n" + self.output()[-3000:])
             port = free_port()
-            log = open(os.path.join(self.work, "driver.log"), "ab")
+            log = open(self.log_path, "ab")
             self.driver_proc = subprocess.Popen(
                 ["/usr/bin/WebKitWebDriver", f"--port={port}", "--target=" + self.env["WEBKIT_INSPECTOR_SERVER"]],
                 stdout=log, stderr=log)
@@ -145,21 +148,6 @@ class Program:
             except subprocess.TimeoutExpired:
                 self.driver_proc.kill()
             self.driver_proc = None
-
-    def call(self, script, *args):
-        return self.driver.execute_async_script("const done = arguments[arguments.length - 1];\n" + script, *args)
-
-    def invoke(self, cmd, args=None):
-        return self.call(
-            "window.__native.invoke(arguments[0], arguments[1]).then(v => done({ok: v}), e => done({err: e}));",
-            cmd, args or {})
-
-    def output(self):
-        text = ""
-        for p in sorted(glob.glob(os.path.join(self.env["HOME"], ".brontal", "logs", "*.log"))):
-            with open(p, errors="replace") as f:
-                text += f.read()
-        return text
 
     def alive(self):
         if self.proc:
