@@ -1,3 +1,5 @@
+import type { GatewaySessionRow } from '../shell/commands';
+
 export const MAIN_SESSION_KEY = 'agent:main:main';
 // The key of a chat that is not created yet.
 export const NEW_CHAT_SESSION_KEY = 'kavri:new-chat';
@@ -7,15 +9,8 @@ export const UNTITLED_SESSION = '未命名对话';
 const NEW_SESSION_LABEL = '新对话';
 
 // A row of the gateway's session list, or one the interface made up itself.
-export interface SessionEntry {
-  key: string;
-  label?: string | null;
-  derivedTitle?: string | null;
-  displayName?: string | null;
-  lastMessagePreview?: string | null;
-  updatedAt?: number | null;
+export interface SessionEntry extends GatewaySessionRow {
   isPlaceholder?: boolean;
-  [key: string]: unknown;
 }
 
 export const isPlaceholderSessionKey = (key: string | null | undefined): boolean => {
