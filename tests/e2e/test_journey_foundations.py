@@ -71,7 +71,7 @@ def sign_in(app, backend):
       const auth = h.authStore.getState();
       auth.setToken(login.token);
       auth.setUser(login.user);
-      const device = await h.apiClient.createDevice(h.appConfig.productName, 'desktop', serial, '0.2.32');
+      const device = await h.apiClient.createDevice(h.appConfig.productName, 'desktop', serial, await h.versionOrBuiltIn());
       auth.setCurrentDevice(device);
       return { token: login.token, user: login.user, device, apiBaseUrl: h.appConfig.apiBaseUrl };
     """, PHONE, CODE, serial), "sign-in")

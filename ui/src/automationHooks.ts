@@ -2,6 +2,7 @@
 // window, so a user's page never carries it.
 import { apiClient } from './api/ApiClient';
 import { appConfig } from './config/appConfig';
+import { app } from './shell';
 import { useAuthStore } from './stores/authStore';
 import { useChatSessionStore } from './stores/chatSessionStore';
 import { useExecApprovalStore } from './stores/execApprovalStore';
@@ -16,6 +17,7 @@ export function installAutomationHooks(): void {
   window.__brontalAutomation = Object.freeze({
     apiClient,
     appConfig,
+    versionOrBuiltIn: app.versionOrBuiltIn,
     authStore: useAuthStore,
     chatSessionStore: useChatSessionStore,
     execApprovalStore: useExecApprovalStore,
