@@ -216,7 +216,7 @@ class Backend:
 
     def control(self, path, body=None, method="POST"):
         data = None if body is None and method == "GET" else self._json.dumps(body or {}).encode()
-        req = self._request.Request(f"http://127.0.0.1:{self.port}/__control/{path}", data=data, method=method,
+        req = self._request.Request(f"http://127.0.0.1:{self.port}/standin/{path}", data=data, method=method,
                                     headers={"Content-Type": "application/json"})
         with self._request.urlopen(req, timeout=10) as r:
             return self._json.loads(r.read() or b"null")
