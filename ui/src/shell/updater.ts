@@ -1,7 +1,7 @@
 // The shell's updater: a check that yields an update or null, its download and install with
 // progress, and the restart into the installed version. Failures reject with the shell's
 // English text, which the update error texts classify.
-import { invoke, listen } from './index';
+import { NOT_IN_SHELL, listen, processOps } from './index';
 
 export type DownloadEvent =
   | { event: 'Started'; data: { contentLength: number | null } }
@@ -16,13 +16,25 @@ interface UpdateMetadata {
   body: string | null;
 }
 
-interface ProgressPayload {
+export interface ProgressPayload {
   rid: number;
   event: DownloadEvent['event'];
   data?: { contentLength?: number | null; chunkLength?: number };
 }
 
-const PROGRESS_EVENT = 'updater-download-progress';
+const PROGRESS_EVENT = 'updater-download-progress' as const;
+
+declare module './index' {
+  interface EventMap {
+    'updater-download-progress': ProgressPayload;
+  }
+}
+
+// The updater's commands are shell commands, outside the application's typed command map.
+function shellCall<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+  const b = typeof window === 'undefined' ? undefined : window.__native;
+  return b ? (b.invoke(cmd, args) as Promise<T>) : Promise.reject(NOT_IN_SHELL);
+}
 // The answer and the events travel apart; "Finished" is sent before the answer but may be
 // delivered just after it.
 const FINISHED_GRACE_MS = 2000;
@@ -48,7 +60,7 @@ export class Update {
   }
 
   install(): Promise<void> {
-    return invoke<void>('plugin:updater|install', { rid: this.rid });
+    return shellCall<void>('plugin:updater|install', { rid: this.rid });
   }
 
   downloadAndInstall(onEvent?: (e: DownloadEvent) => void): Promise<void> {
@@ -57,10 +69,10 @@ export class Update {
 }
 
 async function withProgress(rid: number, cmd: string, onEvent?: (e: DownloadEvent) => void): Promise<void> {
-  if (!onEvent) return invoke<void>(cmd, { rid });
+  if (!onEvent) return shellCall<void>(cmd, { rid });
   let sawFinished = () => {};
   const finished = new Promise<void>((resolve) => (sawFinished = resolve));
-  const stop = await listen<ProgressPayload>(PROGRESS_EVENT, ({ payload }) => {
+  const stop = await listen(PROGRESS_EVENT, ({ payload }) => {
     if (payload.rid !== rid) return;
     if (payload.event === 'Started') onEvent({ event: 'Started', data: { contentLength: payload.data?.contentLength ?? null } });
     else if (payload.event === 'Progress') onEvent({ event: 'Progress', data: { chunkLength: payload.data?.chunkLength ?? 0 } });
@@ -70,7 +82,7 @@ async function withProgress(rid: number, cmd: string, onEvent?: (e: DownloadEven
     }
   });
   try {
-    await invoke<void>(cmd, { rid });
+    await shellCall<void>(cmd, { rid });
     await new Promise<void>((resolve) => {
       const timer = setTimeout(resolve, FINISHED_GRACE_MS);
       void finished.then(() => {
@@ -84,9 +96,9 @@ async function withProgress(rid: number, cmd: string, onEvent?: (e: DownloadEven
 }
 
 export async function check(): Promise<Update | null> {
-  const meta = await invoke<UpdateMetadata | null>('plugin:updater|check');
+  const meta = await shellCall<UpdateMetadata | null>('plugin:updater|check');
   return meta ? new Update(meta) : null;
 }
 
 // Starts the installed program anew; this one then exits.
-export const relaunch = (): Promise<void> => invoke<void>('plugin:process|restart');
+export const relaunch = (): Promise<void> => processOps.relaunch();
