@@ -28,7 +28,7 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # An update package of the staged program and its manifest, signed with the minisign secret key
-# KEY: make update-package KEY=path/to/key URL=https://host/assets/update [NOTES="..."] [OUT=dir]
+# KEY: make update-package KEY=path/to/key URL=https://host/assets/update [NOTES="..."] [UPDATE_OUT=dir]
 UPDATE_OUT ?= $(BUILD)/update
 update-package: build
 	@if [ -z "$(KEY)" ] || [ -z "$(URL)" ]; then echo "usage: make update-package KEY=secret-key-file URL=base-url [NOTES=text] [UPDATE_OUT=dir]"; exit 2; fi
