@@ -3,10 +3,11 @@
 #include <boost/asio/dispatch.hpp>
 #include <spdlog/spdlog.h>
 
-#include "app/paths.hpp"
+#include "common/clock.hpp"
 #include "common/fs.hpp"
 #include "common/strings.hpp"
 #include "common/uuid.hpp"
+#include "core/paths.hpp"
 #include "device_identity/device_identity.hpp"
 #include "net/websocket.hpp"
 #include "openclaw/gateway_protocol.hpp"
@@ -25,13 +26,6 @@ namespace gw = openclaw::gateway;
 namespace {
 
 constexpr const char* kTaskName = "gateway client task";
-
-std::uint64_t wall_clock_ms() {
-  auto d = std::chrono::system_clock::now().time_since_epoch();
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(d);
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(d - secs);
-  return static_cast<std::uint64_t>(secs.count()) * 1000 + static_cast<std::uint64_t>(nanos.count()) / 1000000;
-}
 
 Task<void> sleep_until(Clock::time_point t) {
   auto now = Clock::now();
@@ -246,7 +240,7 @@ void OpenClawWebSocketClient::fail_pending_chats(const std::string& reason) {
 
 void OpenClawWebSocketClient::start_pairing(const std::string& request_id,
                                             const std::optional<std::string>& own_device_id) {
-  fs::path file = options_.pending_requests_file.value_or(app::product_data_dir() / gw::kPendingDevicesFile);
+  fs::path file = options_.pending_requests_file.value_or(core::product_data_dir() / gw::kPendingDevicesFile);
   json pending = json::object();
   if (auto text = read_file(file))
     if (auto parsed = parse_json(*text)) pending = std::move(*parsed);
@@ -305,9 +299,9 @@ AsyncResult<json> OpenClawWebSocketClient::request_here(Self self, std::string m
 }
 
 std::string OpenClawWebSocketClient::normalize_session_key(const std::optional<std::string>& key) {
-  if (!key) return kMainSessionKey;
+  if (!key) return gw::kMainSessionKey;
   std::string t = trim(*key);
-  return t.empty() ? std::string(kMainSessionKey) : t;
+  return t.empty() ? std::string(gw::kMainSessionKey) : t;
 }
 
 AsyncResult<void> OpenClawWebSocketClient::send_chat_with_run_id(std::string message,

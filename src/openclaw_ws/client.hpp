@@ -28,9 +28,6 @@ class WebSocket;
 
 namespace brontal::openclaw_ws {
 
-inline constexpr const char* kGatewayUrl = "ws://127.0.0.1:18889";
-inline constexpr const char* kMainSessionKey = "agent:main:main";
-
 using EventSender = UnboundedQueue<GatewayEvent>::Sender;
 using EventReceiver = UnboundedQueue<GatewayEvent>::Receiver;
 

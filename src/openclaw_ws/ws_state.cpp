@@ -4,8 +4,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/paths.hpp"
 #include "common/async_sync.hpp"
+#include "core/paths.hpp"
 #include "openclaw/config.hpp"
 #include "openclaw/gateway_protocol.hpp"
 #include "openclaw_ws/forwarder.hpp"
@@ -20,7 +20,7 @@ struct OpenClawWsState::Impl {
   mutable std::mutex client_m;
   std::shared_ptr<OpenClawWebSocketClient> client;
   mutable std::mutex handle_m;
-  std::optional<app::AppHandle> handle;
+  std::optional<core::AppHandle> handle;
   // Serialises creation, so concurrent first uses share one client.
   AsyncMutex create_m;
 };
@@ -30,7 +30,7 @@ namespace {
 // The gateway token of ".openclaw.json" as it stands: its token, else its password, else empty.
 std::string read_gateway_token() {
   auto auth = openclaw::read_gateway_auth(
-      openclaw::read_openclaw_config_json(app::product_data_dir() / openclaw::gateway::kConfigFileName));
+      openclaw::read_openclaw_config_json(core::product_data_dir() / openclaw::gateway::kConfigFileName));
   return auth.token ? *auth.token : auth.password.value_or("");
 }
 
@@ -53,7 +53,7 @@ std::shared_ptr<OpenClawWebSocketClient> OpenClawWsState::get_client() const {
   return impl_->client;
 }
 
-void OpenClawWsState::set_app_handle(app::AppHandle handle) {
+void OpenClawWsState::set_app_handle(core::AppHandle handle) {
   std::lock_guard lk(impl_->handle_m);
   impl_->handle = std::move(handle);
 }
@@ -78,7 +78,7 @@ AsyncResult<void> OpenClawWsState::ensure_initialized() {
     co_return fail("OpenClaw not connected");
   }
 
-  std::optional<app::AppHandle> handle;
+  std::optional<core::AppHandle> handle;
   {
     std::lock_guard lk(s.handle_m);
     handle = s.handle;

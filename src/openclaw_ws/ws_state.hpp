@@ -4,15 +4,16 @@
 #include <optional>
 #include <string>
 
-#include "app/app_handle.hpp"
 #include "common/runtime.hpp"
+#include "core/app_handle.hpp"
+#include "openclaw/gateway_protocol.hpp"
 #include "openclaw_ws/client.hpp"
 
 namespace brontal::openclaw_ws {
 
 // What every client of this slot is made with: the gateway's own address by default.
 struct ClientConfig {
-  std::string url = kGatewayUrl;
+  std::string url = openclaw::gateway::kWsUrl;
   ClientOptions options;
 };
 
@@ -23,7 +24,7 @@ class OpenClawWsState {
 
   // A new shared reference to the client, or none when the slot is empty.
   std::shared_ptr<OpenClawWebSocketClient> get_client() const;
-  void set_app_handle(app::AppHandle handle);
+  void set_app_handle(core::AppHandle handle);
   // Creates and connects the client on first use, or waits for an existing one to connect.
   AsyncResult<void> ensure_initialized();
   // Empties the client slot (sign-out, after `disconnect`).

@@ -55,7 +55,7 @@ class WsState : public ::testing::Test {
     Runtime::set_current(nullptr);
   }
   // The slot, its clients connecting to `url`.
-  OpenClawWsState& state(const std::string& url = kGatewayUrl) {
+  OpenClawWsState& state(const std::string& url = openclaw::gateway::kWsUrl) {
     if (!slot) slot.emplace(ClientConfig{url, {}});
     return *slot;
   }

@@ -25,6 +25,8 @@
 #include "shell/asset_scope.hpp"
 #include "shell/capability.hpp"
 #include "shell/mime.hpp"
+#include "shell/updater/plugin.hpp"
+#include "shell/updater/relaunch.hpp"
 #include "shell/webkit/embedded_assets.hpp"
 
 namespace brontal::shell {
@@ -83,8 +85,9 @@ struct WebKitBackend::Impl {
   bool automation = false;
 
   ApplicationContext context;
-  RunHooks hooks;
+  core::RunHooks hooks;
   CommandPolicy policy;
+  std::unique_ptr<updater::UpdaterPlugin> updater;
   AssetScope scope;
   std::thread::id main_thread;
 
@@ -209,16 +212,16 @@ struct WebKitBackend::Impl {
 
   // ---- run events --------------------------------------------------------------------------
 
-  void run_event(RunEventKind kind) {
-    if (hooks.on_run_event) hooks.on_run_event(RunEvent{kind, kind == RunEventKind::WindowCloseRequested ? "main" : ""});
+  void run_event(core::RunEventKind kind) {
+    if (hooks.on_run_event) hooks.on_run_event(core::RunEvent{kind, kind == core::RunEventKind::WindowCloseRequested ? "main" : ""});
   }
 
   void exit_loop(int code) {
     if (exiting) return;
     exiting = true;
     exit_code = code;
-    run_event(RunEventKind::ExitRequested);
-    run_event(RunEventKind::Exit);
+    run_event(core::RunEventKind::ExitRequested);
+    run_event(core::RunEventKind::Exit);
     gtk_main_quit();
   }
 
@@ -345,7 +348,7 @@ struct WebKitBackend::Impl {
       });
       return;
     }
-    if (name.starts_with("plugin:updater|")) return reply(false, "the updater is not available in this build");
+    if (updater && updater->handle(name, args, reply)) return;
     reply(false, "command " + name + " not found");
   }
 
@@ -432,7 +435,7 @@ struct WebKitBackend::Impl {
     if (is_shell_command(name)) return shell_command(name, args, reply);
 
     if (!args.is_object()) args = json::object();
-    Invocation call;
+    core::Invocation call;
     call.name = name;
     call.args = std::move(args);
     call.window_label = "main";
@@ -709,7 +712,7 @@ struct WebKitBackend::Impl {
   // The run-event handler sees every close request; the page may then keep the window open
   // and close it itself later. Without a page listener the window goes at once.
   gboolean on_close_request() {
-    run_event(RunEventKind::WindowCloseRequested);
+    run_event(core::RunEventKind::WindowCloseRequested);
     if (!window_destroyed && page_listens(kCloseRequestedEvent)) {
       (void)emit(kCloseRequestedEvent, nullptr);
       return TRUE;
@@ -796,13 +799,17 @@ AsyncResult<std::optional<std::filesystem::path>> choose_folder_with_dialog(WebK
   co_return std::move(*answer);
 }
 
-int WebKitBackend::run(const ApplicationContext& context, RunHooks hooks) {
+int WebKitBackend::run(const ApplicationContext& context, core::RunHooks hooks) {
   auto& d = *impl_;
   d.main_thread = std::this_thread::get_id();
   d.context = context;
   d.hooks = std::move(hooks);
   d.policy = CommandPolicy(d.context, "main");
   d.scope = AssetScope::from_patterns(d.context.asset_scope, d.context.identifier);
+  d.updater = std::make_unique<updater::UpdaterPlugin>(
+      updater::updater_settings(d.context), [impl = &d](const std::string& event, const ordered_json& payload) {
+        (void)impl->emit_text(event, payload.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+      });
 
   g_set_prgname(d.context.product_name.c_str());
   g_set_application_name(d.context.product_name.c_str());
@@ -837,11 +844,13 @@ int WebKitBackend::run(const ApplicationContext& context, RunHooks hooks) {
     gtk_widget_destroy(d.window);
     d.window = nullptr;
   }
+  d.updater.reset();
   if (d.restart_requested) {
-    std::vector<char*> args(d.argv, d.argv + d.argc);
-    args.push_back(nullptr);
-    ::execv("/proc/self/exe", args.data());
-    spdlog::error("[Shell] restart failed: {}", std::strerror(errno));
+    // The program installed at start, which an update may have replaced, with the same
+    // arguments; this process then ends the normal way.
+    std::vector<std::string> args(d.argv, d.argv + d.argc);
+    if (auto started = updater::start_program(updater::startup_executable(), args); !started)
+      spdlog::error("[Shell] restart failed: {}", started.error());
   }
   return d.exit_code;
 }
