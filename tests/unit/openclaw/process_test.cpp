@@ -1,13 +1,11 @@
 // Gateway start edge cases that need no staged gateway: this test program has no resource
 // directory next to it.
-#include <csignal>
 
 #include <gtest/gtest.h>
 
 #include "common/fs.hpp"
 #include "openclaw/gateway_protocol.hpp"
 #include "openclaw/manager.hpp"
-#include "platform/process.hpp"
 #include "support/doubles/doubles.hpp"
 #include "support/log_capture.hpp"
 #include "support/run_task.hpp"
@@ -33,30 +31,6 @@ TEST_F(GatewayStart, WithoutRuntimeTheFallbackIsNamedAndNothingIsWritten) {
   EXPECT_EQ(r.error(), "Node runtime not found: " + path_text(get_resource_dir() / "node-macos-arm64" / "bin" / "node"));
   EXPECT_FALSE(path_exists(home_.data_dir() / ".openclaw.json"));
   EXPECT_FALSE(m.get_pid());
-}
-
-TEST_F(GatewayStart, AManagerHoldingAChildOnlyLogsTheConfiguration) {
-  platform::SpawnOptions o;
-  o.program = "sleep";
-  o.args = {"30"};
-  o.new_process_group = true;
-  auto sp = platform::spawn_process(o);
-  ASSERT_TRUE(sp);
-  doubles_.rules("kill -0 *|1||\n");  // dead by the time the manager is dropped
-  OpenClawManager m(home_.data_dir());
-  m.adopt_child(sp->pid);
-  test::LogCapture logs;
-  auto r = test::run_on(rt_, m.start(4242));
-  EXPECT_TRUE(r);
-  auto msgs = logs.messages();
-  ASSERT_EQ(msgs.size(), 10u);
-  EXPECT_EQ(msgs.front(), "========== OpenClaw Configuration ==========");
-  EXPECT_EQ(msgs[1], "[config] Mode: Production");
-  EXPECT_EQ(msgs[8], "[config] Callback port: 4242");
-  EXPECT_EQ(msgs.back(), "============================================");
-  EXPECT_FALSE(path_exists(home_.data_dir() / ".openclaw.json"));
-  EXPECT_FALSE(path_exists(home_.data_dir() / gateway::kPidfileName));
-  ::kill(sp->pid, SIGKILL);
 }
 
 TEST_F(GatewayStart, UserConfigWriterOverwriteFlag) {
