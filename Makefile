@@ -18,9 +18,9 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The backend stand-in runs beside the app and stops when it does.
 run: build
-	@if [ -x "$(APP)" ]; then exec "$(APP)"; \
-	else echo "$(APP) is not built in this version; build/stage/bin/brontal-headless drives the core (see README.md)"; exit 1; fi
+	@bash scripts/run-with-backend.sh "$(APP)" "$(BUILD)/standins/backend"
 
 # The window tests drive the program through WebDriver, which a release build leaves out.
 test: AUTOMATION = ON

@@ -24,12 +24,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/app_handle.hpp"
 #include "common/async_sync.hpp"
-#include "support/run_task.hpp"
+#include "core/app_handle.hpp"
 #include "openclaw_ws/client.hpp"
 #include "openclaw_ws/ws_state.hpp"
 #include "platform/process.hpp"
+#include "support/run_task.hpp"
 
 using namespace brontal;
 using brontal::test::run_on;
@@ -43,7 +43,7 @@ std::int64_t wall_micros() {
       .count();
 }
 
-class CountingBackend : public shell::ShellBackend {
+class CountingBackend : public core::ShellBackend {
  public:
   Result<void> emit(const std::string& event, const json& payload) override {
     if (event != "openclaw-gateway-event") return {};
@@ -71,7 +71,7 @@ class CountingBackend : public shell::ShellBackend {
   void post_main(std::function<void()> fn) override { fn(); }
   void request_exit(int) override {}
   void restart() override {}
-  int run(const shell::ApplicationContext&, shell::RunHooks) override { return 0; }
+  int run(const shell::ApplicationContext&, core::RunHooks) override { return 0; }
 
   std::string burst_event = "bench.event";
   std::mutex m;
@@ -128,10 +128,10 @@ int main(int argc, char** argv) {
     Runtime rt(4, 2);
     Runtime::set_current(&rt);
     CountingBackend backend;
-    auto core = std::make_shared<app::AppCore>();
+    auto core = std::make_shared<core::AppCore>();
     core->backend = &backend;
     openclaw_ws::OpenClawWsState state;
-    state.set_app_handle(app::AppHandle(core));
+    state.set_app_handle(core::AppHandle(core));
     state.set_client_config_for_test(url, openclaw_ws::ClientOptions{});
     if (auto ok = run_on(rt, state.ensure_initialized()); !ok) {
       std::fprintf(stderr, "connect failed: %s\n", ok.error().c_str());

@@ -135,7 +135,7 @@ std::any absent_value(ArgKind kind) {
   }
 }
 
-void answer(shell::Invocation& call, CommandResult result) {
+void answer(core::Invocation& call, CommandResult result) {
   if (!call.respond) return;
   if (result) {
     call.respond(true, std::move(*result));
@@ -182,7 +182,7 @@ struct Dispatcher::Entry {
 
 namespace {
 
-Task<void> run_task_call(std::shared_ptr<Dispatcher::Entry> entry, shell::Invocation call, AppHandle handle);
+Task<void> run_task_call(std::shared_ptr<Dispatcher::Entry> entry, core::Invocation call, core::AppHandle handle);
 
 }  // namespace
 
@@ -208,7 +208,7 @@ bool Dispatcher::register_task(std::string_view name, TaskBody body) {
   return true;
 }
 
-bool Dispatcher::handle(shell::Invocation&& call, const AppHandle& handle) {
+bool Dispatcher::handle(core::Invocation&& call, const core::AppHandle& handle) {
   auto it = entries_.find(std::string_view(call.name));
   if (it == entries_.end()) return false;
   auto entry = it->second;
@@ -250,7 +250,7 @@ std::vector<std::string> Dispatcher::missing_bodies() const {
 
 namespace {
 
-Task<void> run_task_call(std::shared_ptr<Dispatcher::Entry> entry, shell::Invocation call, AppHandle handle) {
+Task<void> run_task_call(std::shared_ptr<Dispatcher::Entry> entry, core::Invocation call, core::AppHandle handle) {
   auto args = decode_command_args(*entry->spec, call.args);
   if (!args) {
     answer(call, fail(args.error()));

@@ -9,13 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.hpp"
 #include "app/init_params.hpp"
 #include "common/json.hpp"
 #include "common/runtime.hpp"
+#include "core/app_handle.hpp"
+#include "core/shell_backend.hpp"
 #include "openclaw/model_types.hpp"
 #include "security/security_settings.hpp"
-#include "shell/shell.hpp"
 
 namespace brontal::app {
 
@@ -43,8 +43,8 @@ class CommandArgs {
 // A body's outcome: the JSON result (null for "no value") or an error text. Fixed records keep
 // their member order; values read from outside (json) come with sorted keys.
 using CommandResult = Result<ordered_json>;
-using SyncBody = std::function<CommandResult(const CommandArgs&, const AppHandle&)>;
-using TaskBody = std::function<Task<CommandResult>(CommandArgs, AppHandle)>;
+using SyncBody = std::function<CommandResult(const CommandArgs&, const core::AppHandle&)>;
+using TaskBody = std::function<Task<CommandResult>(CommandArgs, core::AppHandle)>;
 
 // How one argument is read from the call's JSON object.
 enum class ArgKind {
@@ -93,7 +93,7 @@ class Dispatcher {
 
   // Handles one page call: false when the name is not a registered command (the call is left
   // to the shell's "not found"). Task commands run on the run time; sync ones right here.
-  bool handle(shell::Invocation&& call, const AppHandle& handle);
+  bool handle(core::Invocation&& call, const core::AppHandle& handle);
 
   // Names of the table whose body is not registered yet.
   std::vector<std::string> missing_bodies() const;

@@ -5,8 +5,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/paths.hpp"
 #include "common/fs.hpp"
+#include "core/paths.hpp"
 #include "logger/logger.hpp"
 #include "openclaw/manager.hpp"
 #include "openclaw_ws/ws_state.hpp"
@@ -16,51 +16,24 @@ namespace brontal::app {
 
 std::atomic<bool> APP_EXIT_CLEANUP_ONCE{false};
 
-json OpenClawStartupStatus::to_json() const {
-  switch (kind) {
-    case Kind::NotStarted: return "NotStarted";
-    case Kind::Starting: return "Starting";
-    case Kind::Ready: return "Ready";
-    case Kind::Failed: return json{{"Failed", message}};
-  }
-  return "NotStarted";
-}
-
-std::string with_product_log_path(std::string_view message) {
-  return std::string(message) + "。" + kProjectWord + " 日志：" + path_text(logger::current_log_file_path());
-}
-
-ordered_json BootstrapProgress::to_json() const {
-  ordered_json out = ordered_json::object();
-  out["step"] = step;
-  out["message"] = message;
-  out["status"] = status;
-  return out;
-}
-
-void emit_bootstrap_progress(const AppHandle& handle, std::string step, std::string message, std::string status) {
-  BootstrapProgress progress{std::move(step), std::move(message), std::move(status)};
-  (void)handle.emit_ordered("bootstrap-progress", progress.to_json());
-}
-
 Result<std::string> get_device_serial() {
   auto id = platform::read_machine_id();
   if (!id) return fail("Failed to get machine id: " + id.error());
   return id;
 }
 
-json get_connection_status(AppStateWrapper& state) {
+json get_connection_status(core::AppStateWrapper& state) {
   std::lock_guard lk(state.mutex);
   if (state.state) return json{{"status", "connected"}, {"message", "Client is initialized"}};
   return json{{"status", "disconnected"}, {"message", "Client not initialized"}};
 }
 
-json get_openclaw_startup_status(const OpenClawStartupState& state) { return state.get().to_json(); }
+json get_openclaw_startup_status(const openclaw::OpenClawStartupState& state) { return state.get().to_json(); }
 
-void register_shared_states(StateRegistry& states) {
-  states.manage(std::make_shared<AppStateWrapper>());
+void register_shared_states(core::StateRegistry& states) {
+  states.manage(std::make_shared<core::AppStateWrapper>());
   states.manage(std::make_shared<openclaw::OpenClawState>());
-  states.manage(std::make_shared<OpenClawStartupState>());
+  states.manage(std::make_shared<openclaw::OpenClawStartupState>());
   states.manage(std::make_shared<openclaw_ws::OpenClawWsState>());
 }
 
@@ -75,7 +48,7 @@ void stop_openclaw_from_pidfile_best_effort(std::string_view reason) {
   }
 }
 
-void stop_openclaw_on_app_event(const AppHandle& handle, std::string_view reason) {
+void stop_openclaw_on_app_event(const core::AppHandle& handle, std::string_view reason) {
   bool expected = false;
   if (!APP_EXIT_CLEANUP_ONCE.compare_exchange_strong(expected, true)) {
     spdlog::info("[App] {}: OpenClaw cleanup already handled, skip", reason);
@@ -99,11 +72,11 @@ void stop_openclaw_on_app_event(const AppHandle& handle, std::string_view reason
   manager.reset();  // its destructor stops once more and ignores the outcome
 }
 
-std::string_view run_event_reason(shell::RunEventKind kind) {
+std::string_view run_event_reason(core::RunEventKind kind) {
   switch (kind) {
-    case shell::RunEventKind::ExitRequested: return "exit-requested";
-    case shell::RunEventKind::Exit: return "exit";
-    case shell::RunEventKind::WindowCloseRequested: return "window-close-requested";
+    case core::RunEventKind::ExitRequested: return "exit-requested";
+    case core::RunEventKind::Exit: return "exit";
+    case core::RunEventKind::WindowCloseRequested: return "window-close-requested";
   }
   return "exit";
 }

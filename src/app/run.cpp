@@ -56,7 +56,7 @@ std::optional<shell::ApplicationContext> build_context_on_big_stack(int& exit_co
 
 }  // namespace
 
-int run(shell::ShellBackend& backend, const RunOptions& options) {
+int run(core::ShellBackend& backend, const RunOptions& options) {
   // Before any thread exists, so every later thread leaves the exit signals to the watcher.
   block_exit_signals();
 
@@ -67,19 +67,19 @@ int run(shell::ShellBackend& backend, const RunOptions& options) {
   // The back end brings the opener, updater and process plugins with it.
   Runtime rt;
   Runtime::set_current(&rt);
-  auto core = std::make_shared<AppCore>();
+  auto core = std::make_shared<core::AppCore>();
   core->backend = &backend;
-  AppHandle handle(core);
+  core::AppHandle handle(core);
 
   register_shared_states(core->states);
 
   auto dispatcher = std::make_shared<Dispatcher>();
   register_all_command_bodies(*dispatcher);
 
-  shell::RunHooks hooks;
-  hooks.invoke = [dispatcher, handle](shell::Invocation&& call) { return dispatcher->handle(std::move(call), handle); };
+  core::RunHooks hooks;
+  hooks.invoke = [dispatcher, handle](core::Invocation&& call) { return dispatcher->handle(std::move(call), handle); };
   hooks.setup = [handle] { handle.state<openclaw_ws::OpenClawWsState>().set_app_handle(handle); };
-  hooks.on_run_event = [handle](const shell::RunEvent& event) {
+  hooks.on_run_event = [handle](const core::RunEvent& event) {
     stop_openclaw_on_app_event(handle, run_event_reason(event.kind));
   };
 

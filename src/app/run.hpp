@@ -1,6 +1,6 @@
 #pragma once
+#include "core/shell_backend.hpp"
 #include "logger/logger.hpp"
-#include "shell/shell.hpp"
 
 namespace brontal::app {
 
@@ -10,6 +10,6 @@ struct RunOptions {
 
 // The whole start-up; runs the shell's event loop on the calling (main) thread and returns
 // the process's exit code when the loop ends.
-int run(shell::ShellBackend& backend, const RunOptions& options = {});
+int run(core::ShellBackend& backend, const RunOptions& options = {});
 
 }  // namespace brontal::app

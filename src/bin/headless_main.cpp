@@ -6,10 +6,10 @@
 #include <iostream>
 #include <string>
 
-#include "app/headless_backend.hpp"
 #include "app/run.hpp"
 #include "platform/folder_chooser.hpp"
 #include "platform/system_utils.hpp"
+#include "shell/headless/headless_backend.hpp"
 
 namespace {
 
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  app::HeadlessBackend backend(std::cin, stdout);
+  shell::HeadlessBackend backend(std::cin, stdout);
   app::RunOptions options;
   options.logger.console = logger::ConsoleStream::Stderr;
   return app::run(backend, options);

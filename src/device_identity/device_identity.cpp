@@ -9,9 +9,10 @@
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 
-#include "app/paths.hpp"
+#include "common/clock.hpp"
 #include "common/fs.hpp"
 #include "common/strings.hpp"
+#include "core/paths.hpp"
 
 namespace brontal::device_identity {
 namespace {
@@ -21,13 +22,6 @@ void init_sodium() {
   std::call_once(once, [] {
     if (sodium_init() < 0) throw std::runtime_error("libsodium failed to initialise");
   });
-}
-
-std::uint64_t now_ms() {
-  auto d = std::chrono::system_clock::now().time_since_epoch();
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(d);
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(d - secs);
-  return static_cast<std::uint64_t>(secs.count()) * 1000 + static_cast<std::uint64_t>(nanos.count()) / 1000000;
 }
 
 std::string hex(std::span<const std::uint8_t> bytes) {
@@ -75,7 +69,7 @@ Result<DeviceIdentity> create_identity(const fs::path& path) {
     auto made = create_dirs(path.parent_path());
     if (!made) return fail("Failed to create dir: " + made.error());
   }
-  stored.created_at_ms = now_ms();
+  stored.created_at_ms = wall_clock_ms();
   auto written = write_identity(path, stored);
   if (!written) return fail("Failed to write identity: " + written.error());
   spdlog::info("✅ Generated new device identity: {}", stored.device_id);
@@ -85,7 +79,7 @@ Result<DeviceIdentity> create_identity(const fs::path& path) {
 // An unusable file is kept beside the new one, so a key that only looks broken is not lost.
 void set_aside_invalid(const fs::path& path) {
   fs::path aside = path;
-  aside += ".invalid-" + std::to_string(now_ms());
+  aside += ".invalid-" + std::to_string(wall_clock_ms());
   if (std::rename(path.c_str(), aside.c_str()) != 0) {
     spdlog::warn("⚠️ Could not keep invalid identity file {}: {}", path_text(path), errno_text(errno));
   } else {
@@ -175,7 +169,7 @@ std::string fingerprint_public_key(std::span<const std::uint8_t, 32> public_key)
 }
 
 Result<DeviceIdentity> load_or_create_device_identity() {
-  return load_or_create_device_identity_from_path(app::product_data_dir() / kIdentityFileName);
+  return load_or_create_device_identity_from_path(core::product_data_dir() / kIdentityFileName);
 }
 
 Result<DeviceIdentity> load_or_create_device_identity_from_path(const fs::path& path) {

@@ -18,9 +18,9 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "app/paths.hpp"
 #include "common/fs.hpp"
 #include "common/strings.hpp"
+#include "core/paths.hpp"
 
 namespace brontal::logger {
 
@@ -28,7 +28,7 @@ namespace {
 
 constexpr const char* kAlreadyInstalled = "attempted to set a logger after the logging system was already initialized";
 
-std::string series_prefix() { return std::string(app::kProjectWord) + "-"; }
+std::string series_prefix() { return std::string(core::kProjectWord) + "-"; }
 
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -134,10 +134,10 @@ std::mutex g_writer_mutex;
 std::optional<RotatingLogWriter> g_log_writer;  // set once by init_logger
 std::atomic<bool> g_installed{false};
 
-fs::path log_dir() { return app::product_data_dir() / "logs"; }
+fs::path log_dir() { return core::product_data_dir() / "logs"; }
 
 // The data directory holds keys and tokens: when this program makes it, only the owner may enter.
-Result<void> ensure_data_dir() { return create_dirs(app::product_data_dir(), 0700); }
+Result<void> ensure_data_dir() { return create_dirs(core::product_data_dir(), 0700); }
 
 }  // namespace
 
@@ -348,6 +348,10 @@ fs::path current_log_file_path() {
   }();
   if (selected) return selected->path;
   return build_log_file_path(log_dir(), today, 1);
+}
+
+std::string with_product_log_path(std::string_view message) {
+  return std::string(message) + "。" + core::kProjectWord + " 日志：" + path_text(current_log_file_path());
 }
 
 }  // namespace brontal::logger

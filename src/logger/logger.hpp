@@ -97,6 +97,9 @@ void init_logger(const LoggerOptions& options = {});
 // The file being written; without a writer, the file that would be selected for today.
 fs::path current_log_file_path();
 
+// "{message}。brontal 日志：{current log file}": the log location always comes last.
+std::string with_product_log_path(std::string_view message);
+
 // The installed writer, when file logging could be set up.
 std::optional<RotatingLogWriter> installed_log_writer();
 

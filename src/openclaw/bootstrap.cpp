@@ -3,14 +3,14 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "app/lifecycle.hpp"
-#include "app/paths.hpp"
+#include "core/paths.hpp"
+#include "logger/logger.hpp"
 
 namespace brontal::openclaw {
 
 namespace {
 
-using Status = app::OpenClawStartupStatus;
+using Status = OpenClawStartupStatus;
 
 // At most 20 probes while the port still answers; the caller's next probe decides.
 Task<void> wait_for_port_release(const GatewayOps& ops) {
@@ -58,15 +58,15 @@ GatewayOps real_gateway_ops() {
   return ops;
 }
 
-BootstrapEnv bootstrap_env_for(const app::AppHandle& handle) {
+BootstrapEnv bootstrap_env_for(const core::AppHandle& handle) {
   BootstrapEnv env;
   env.handle = handle;
-  if (auto startup = handle.states().try_get<app::OpenClawStartupState>()) {
-    env.set_status = [startup](app::OpenClawStartupStatus s) { startup->set(std::move(s)); };
+  if (auto startup = handle.states().try_get<OpenClawStartupState>()) {
+    env.set_status = [startup](OpenClawStartupStatus s) { startup->set(std::move(s)); };
   } else {
-    env.set_status = [](app::OpenClawStartupStatus) {};
+    env.set_status = [](OpenClawStartupStatus) {};
   }
-  env.log_path_text = [](const std::string& s) { return app::with_product_log_path(s); };
+  env.log_path_text = [](const std::string& s) { return logger::with_product_log_path(s); };
   return env;
 }
 
@@ -97,7 +97,7 @@ AsyncResult<void> bootstrap_openclaw(BootstrapEnv env, OpenClawState& state) {
   auto guard = co_await bootstrap_lock().lock();
   const GatewayOps& ops = env.ops;
   auto progress = [&](const char* step, const std::string& message, const char* status) {
-    app::emit_bootstrap_progress(env.handle, step, message, status);
+    emit_bootstrap_progress(env.handle, step, message, status);
   };
   // Status first, then the event with the short text, then the lock, then the full text.
   auto failed = [&](const char* step, const std::string& short_text) -> Result<void> {
@@ -121,7 +121,7 @@ AsyncResult<void> bootstrap_openclaw(BootstrapEnv env, OpenClawState& state) {
   progress("write-config", "OpenClaw 配置已就绪", "done");
 
   progress("start-process", "启动 OpenClaw 进程", "running");
-  const std::filesystem::path config_dir = app::product_data_dir();
+  const std::filesystem::path config_dir = core::product_data_dir();
   auto prepared = co_await prepare_openclaw_start(state, ops);
   if (!prepared) co_return failed("start-process", fmt::format("启动前检查失败: {}", prepared.error()));
   if (prepared->outcome == PrepareOutcome::ReuseHeld) {
@@ -178,6 +178,20 @@ AsyncResult<void> bootstrap_openclaw(BootstrapEnv env, OpenClawState& state) {
   progress("ready", "启动完成", "done");
   guard.release();
   co_return Result<void>{};
+}
+
+ordered_json BootstrapProgress::to_json() const {
+  ordered_json out = ordered_json::object();
+  out["step"] = step;
+  out["message"] = message;
+  out["status"] = status;
+  return out;
+}
+
+void emit_bootstrap_progress(const core::AppHandle& handle, std::string step, std::string message,
+                             std::string status) {
+  BootstrapProgress progress{std::move(step), std::move(message), std::move(status)};
+  (void)handle.emit_ordered("bootstrap-progress", progress.to_json());
 }
 
 }  // namespace brontal::openclaw

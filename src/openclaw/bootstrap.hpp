@@ -8,12 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "app/app_handle.hpp"
-#include "app/states.hpp"
 #include "common/async_sync.hpp"
 #include "common/runtime.hpp"
+#include "core/app_handle.hpp"
 #include "openclaw/manager.hpp"
 #include "openclaw/model_settings.hpp"
+#include "openclaw/startup_status.hpp"
 
 namespace brontal::openclaw {
 
@@ -22,6 +22,17 @@ inline constexpr int kPortWaitProbes = 20;
 inline constexpr int kWaitReadyProbes = 300;
 inline constexpr const char* kPortOccupiedText =
     "18889 端口已被其他进程占用，当前不会自动关闭未知进程，请先手动关闭后再启动";
+
+struct BootstrapProgress {
+  std::string step;
+  std::string message;
+  std::string status;  // "running", "done", "failed"
+  ordered_json to_json() const;
+};
+
+// Emits "bootstrap-progress" to the page; an emission error is dropped.
+void emit_bootstrap_progress(const core::AppHandle& handle, std::string step, std::string message,
+                             std::string status);
 
 // BOOTSTRAP_LOCK: one start-up at a time, held across every wait of the run.
 AsyncMutex& bootstrap_lock();
@@ -42,8 +53,8 @@ GatewayOps real_gateway_ops();
 
 // Everything the start-up reaches outside the process manager.
 struct BootstrapEnv {
-  app::AppHandle handle;
-  std::function<void(app::OpenClawStartupStatus)> set_status;
+  core::AppHandle handle;
+  std::function<void(OpenClawStartupStatus)> set_status;
   std::function<std::string(const std::string&)> log_path_text;  // appends the log location
   std::function<AsyncResult<void>()> ensure_backend_gateway_write_access;
   std::function<AsyncResult<void>()> ensure_initialized;
@@ -65,7 +76,7 @@ AsyncResult<PrepareResult> prepare_openclaw_start(OpenClawState& state, const Ga
 // The start-up status of the handle's `OpenClawStartupState`, the log location of the
 // application log and the handle for the events; the client, the scope repair and the model
 // sync are left for the caller to fill in.
-BootstrapEnv bootstrap_env_for(const app::AppHandle& handle);
+BootstrapEnv bootstrap_env_for(const core::AppHandle& handle);
 
 // The whole start-up; the error is the failing step's text with the log location.
 AsyncResult<void> bootstrap_openclaw(BootstrapEnv env, OpenClawState& state);

@@ -2,18 +2,18 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/paths.hpp"
 #include "common/fs.hpp"
 #include "common/mask.hpp"
 #include "common/strings.hpp"
 #include "common/uuid.hpp"
+#include "core/paths.hpp"
+#include "net/url.hpp"
 #include "openclaw/gateway_protocol.hpp"
-#include "openclaw/url.hpp"
 
 namespace brontal::openclaw {
 
-std::filesystem::path openclaw_config_path() { return app::product_data_dir() / gateway::kConfigFileName; }
-std::filesystem::path feishu_config_path() { return app::product_data_dir() / gateway::kFeishuFileName; }
+std::filesystem::path openclaw_config_path() { return core::product_data_dir() / gateway::kConfigFileName; }
+std::filesystem::path feishu_config_path() { return core::product_data_dir() / gateway::kFeishuFileName; }
 
 namespace {
 // The model-id form: what follows the first "/", trimmed.
@@ -158,7 +158,7 @@ Result<FeishuConfig> decode_feishu_config(std::string_view text) {
 }
 
 Result<void> write_feishu_config_to_file(const FeishuConfig& config) {
-  if (auto dir = create_dirs(app::product_data_dir()); !dir) return fail("Failed to create config dir: " + dir.error());
+  if (auto dir = create_dirs(core::product_data_dir()); !dir) return fail("Failed to create config dir: " + dir.error());
   std::string text = to_pretty_text(to_json(config));
   auto path = feishu_config_path();
   if (auto w = write_file_atomic(path, text, 0600); !w) return fail("Failed to write config: " + w.error());
@@ -174,21 +174,21 @@ std::optional<FeishuConfig> get_feishu_config() {
   return *c;
 }
 
-bool is_loopback_web_address(const WebUrl& url) {
+bool is_loopback_web_address(const net::WebUrl& url) {
   if (url.scheme() != "http" && url.scheme() != "https") return false;
   return url.host() == "127.0.0.1" || url.host() == "[::1]" || url.host() == "localhost";
 }
 
-Result<std::string> open_official_website(const app::AppHandle& handle, const std::string& base_url) {
+Result<std::string> open_official_website(const core::AppHandle& handle, const std::string& base_url) {
   auto token = read_gateway_auth_token_from_config(openclaw_config_path());
   if (!token) return fail(token.error());
   std::string trimmed = trim(base_url);
   if (trimmed.empty()) return fail("Official website URL is empty");
-  auto url = WebUrl::parse(trimmed);
+  auto url = net::WebUrl::parse(trimmed);
   if (!url) return fail("Invalid official website URL " + trimmed + ": " + url.error());
   // The token stays on this machine: only the gateway's own loopback page gets it.
   if (is_loopback_web_address(*url)) {
-    QueryPairs kept;
+    net::QueryPairs kept;
     for (auto& pair : url->query_pairs())
       if (pair.first != "token") kept.push_back(std::move(pair));
     kept.emplace_back("token", *token);

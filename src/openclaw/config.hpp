@@ -5,9 +5,13 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_handle.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
+#include "core/app_handle.hpp"
+
+namespace brontal::net {
+class WebUrl;
+}
 
 namespace brontal::openclaw {
 
@@ -46,10 +50,9 @@ Result<FeishuConfig> decode_feishu_config(std::string_view text);
 Result<void> write_feishu_config_to_file(const FeishuConfig& config);
 std::optional<FeishuConfig> get_feishu_config();
 
-class WebUrl;
 // An http or https address on this machine (127.0.0.1, [::1], localhost).
-bool is_loopback_web_address(const WebUrl& url);
+bool is_loopback_web_address(const net::WebUrl& url);
 // Opens the address; the gateway token goes into the query of a loopback address only.
-Result<std::string> open_official_website(const app::AppHandle& handle, const std::string& base_url);
+Result<std::string> open_official_website(const core::AppHandle& handle, const std::string& base_url);
 
 }  // namespace brontal::openclaw

@@ -8,7 +8,6 @@ namespace brontal::openclaw::gateway {
 // Files in the product data directory (the gateway's state directory as well).
 inline constexpr const char* kConfigFileName = ".openclaw.json";
 inline constexpr const char* kPidfileName = "openclaw-gateway.pid.json";
-inline constexpr const char* kAppDeviceFileName = "device.json";            // the app's own key pair
 inline constexpr const char* kIdentityDeviceFile = "identity/device.json";  // the gateway's device id
 inline constexpr const char* kIdentityDeviceAuthFile = "identity/device-auth.json";
 inline constexpr const char* kPendingDevicesFile = "devices/pending.json";
@@ -33,6 +32,9 @@ inline constexpr const char* kApproveDevicePairingExport = "approveDevicePairing
 inline constexpr const char* kGatewayClientExport = "GatewayClient";
 
 // Requests.
+// The gateway's main chat session, the one the model selection follows.
+inline constexpr const char* kMainSessionKey = "agent:main:main";
+
 inline constexpr const char* kMethodConnect = "connect";
 inline constexpr const char* kMethodChatSend = "chat.send";
 inline constexpr const char* kMethodChatAbort = "chat.abort";

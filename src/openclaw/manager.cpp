@@ -7,11 +7,12 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/paths.hpp"
 #include "common/fs.hpp"
 #include "common/json.hpp"
 #include "common/strings.hpp"
+#include "core/paths.hpp"
 #include "openclaw/child_process.hpp"
+#include "openclaw/gateway_protocol.hpp"
 #include "platform/system_utils.hpp"
 
 namespace brontal::openclaw {
@@ -24,7 +25,7 @@ namespace {
 
 constexpr auto kPollStep = 100ms;
 
-std::filesystem::path product_pidfile() { return app::product_data_dir() / kPidfileName; }
+std::filesystem::path product_pidfile() { return core::product_data_dir() / gateway::kPidfileName; }
 
 // Polls liveness until dead or `limit` has passed, with one last test at the end.
 bool wait_dead(std::uint32_t pid, std::chrono::milliseconds limit) {
@@ -134,7 +135,7 @@ void OpenClawManager::retire() {
     (void)wait_dead(*pid, 500ms);
   }
   (void)handle->kill();
-  auto pidfile = config_dir_ / kPidfileName;
+  auto pidfile = config_dir_ / gateway::kPidfileName;
   if (auto text = read_file(pidfile); text && pid) {
     if (auto record = parse_managed_process_record(*text); record && record->pid == *pid) remove_pidfile(pidfile);
   }
@@ -147,7 +148,7 @@ void OpenClawManager::adopt_child(int pid) {
 
 bool OpenClawManager::is_installed() {
   auto node = get_node_path();
-  auto entry = get_openclaw_project_dir() / "openclaw.mjs";
+  auto entry = get_openclaw_project_dir() / gateway::kEntryFileName;
   bool node_ok = path_exists(node);
   bool entry_ok = path_exists(entry);
   spdlog::debug("[OpenClaw] is_installed check: node={} ({}), entry={} ({})", path_text(node), node_ok,
@@ -168,7 +169,7 @@ Result<void> OpenClawManager::write_pidfile(const ManagedProcessRecord& record) 
   } catch (const std::exception& e) {
     return fail(std::string("Failed to serialize pidfile: ") + e.what());
   }
-  auto path = config_dir_ / kPidfileName;
+  auto path = config_dir_ / gateway::kPidfileName;
   if (auto w = write_file_atomic(path, text, 0600); !w) {
     return fail("Failed to write pidfile " + path_text(path) + ": " + w.error());
   }
@@ -178,14 +179,6 @@ Result<void> OpenClawManager::write_pidfile(const ManagedProcessRecord& record) 
 void OpenClawManager::remove_pidfile(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::remove(path, ec);
-}
-
-std::uint64_t OpenClawManager::now_ms() {
-  auto d = std::chrono::system_clock::now().time_since_epoch();
-  if (d.count() < 0) return 0;
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(d);
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(d - secs);
-  return static_cast<std::uint64_t>(secs.count()) * 1000 + static_cast<std::uint64_t>(nanos.count()) / 1000000;
 }
 
 bool OpenClawManager::is_process_alive(std::uint32_t pid) {
@@ -244,7 +237,7 @@ Result<bool> OpenClawManager::stop_from_pidfile_path(const std::filesystem::path
     return false;
   }
   auto ps = run_system_util(SystemUtil::Ps, {"e", "-p", std::to_string(record->pid), "-o", "command="});
-  std::string needle = std::string(kManagedMarkerVar) + "=" + record->marker;
+  std::string needle = std::string(gateway::kEnvManagedMarker) + "=" + record->marker;
   bool matches = ps && ps->success() && lossy_utf8(ps->out).find(needle) != std::string::npos;
   if (matches) {
     spdlog::info("[OpenClaw] Stopping managed process from pidfile (pid={}, marker={})", record->pid,
@@ -266,7 +259,7 @@ Result<void> OpenClawManager::stop() {
     std::lock_guard lk(process_mutex_);
     handle = std::move(process_);
   }
-  auto pidfile = config_dir_ / kPidfileName;
+  auto pidfile = config_dir_ / gateway::kPidfileName;
   if (!handle) {
     auto r = stop_from_pidfile_path(pidfile);
     if (!r) return fail(r.error());

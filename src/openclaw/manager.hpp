@@ -13,10 +13,6 @@
 
 namespace brontal::openclaw {
 
-inline constexpr std::uint16_t kGatewayPort = 18889;
-inline constexpr const char* kPidfileName = "openclaw-gateway.pid.json";
-inline constexpr const char* kManagedMarkerVar = "OPENCLAW_MANAGED_MARKER";
-
 struct ManagedProcessRecord {
   std::uint32_t pid = 0;
   std::string marker;
@@ -62,7 +58,6 @@ class OpenClawManager {
   std::optional<std::uint32_t> get_pid() const;
   Result<void> write_pidfile(const ManagedProcessRecord& record) const;
   static void remove_pidfile(const std::filesystem::path& path);
-  static std::uint64_t now_ms();
 
   // Asynchronous start and readiness.
   AsyncResult<void> start(std::uint16_t callback_port);

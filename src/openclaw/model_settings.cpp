@@ -126,12 +126,12 @@ std::optional<UserModelConfig> read_user_model_config() {
 void load_model_settings_from_openclaw() {
   if (auto c = read_user_model_config()) {
     apply_model_settings(std::move(*c));
-    spdlog::info("[ModelConfig] Loaded from .openclaw.json");
+    spdlog::info("[ModelConfig] Loaded from {}", gateway::kConfigFileName);
   } else if (auto inferred = infer_user_model_config_from_kavri_state()) {
     apply_model_settings(std::move(*inferred));
     spdlog::info("[ModelConfig] Restored from Kavri local model state");
   } else {
-    spdlog::info("[ModelConfig] No .openclaw.json found, using in-memory defaults");
+    spdlog::info("[ModelConfig] No {} found, using in-memory defaults", gateway::kConfigFileName);
   }
 }
 

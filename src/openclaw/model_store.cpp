@@ -5,10 +5,10 @@
 #include <map>
 #include <set>
 
-#include "app/paths.hpp"
 #include "common/fs.hpp"
 #include "common/strings.hpp"
 #include "common/uuid.hpp"
+#include "core/paths.hpp"
 #include "openclaw/config.hpp"
 #include "openclaw/gateway_protocol.hpp"
 
@@ -129,7 +129,7 @@ KavriModelState read_kavri_model_state_from(const std::filesystem::path& path) {
   return state ? std::move(*state) : KavriModelState{};
 }
 
-KavriModelState read_kavri_model_state() { return read_kavri_model_state_from(app::product_config_path()); }
+KavriModelState read_kavri_model_state() { return read_kavri_model_state_from(core::product_config_path()); }
 
 namespace {
 
@@ -220,7 +220,7 @@ Result<void> upsert_custom_model_config(KavriCustomModelConfig model) {
     *same_id = std::move(n);
   else
     state.custom_models.insert(state.custom_models.begin(), std::move(n));
-  return write_kavri_model_state_to_kavri_config(app::product_config_path(), normalize_kavri_model_state(state));
+  return write_kavri_model_state_to_kavri_config(core::product_config_path(), normalize_kavri_model_state(state));
 }
 
 Result<void> set_official_provider_config(const std::string& api_key, const std::string& base_url) {
@@ -228,7 +228,7 @@ Result<void> set_official_provider_config(const std::string& api_key, const std:
   KavriOfficialProviderConfig p{trim(api_key), trim(base_url), {}};
   if (state.official_provider) p.models = state.official_provider->models;
   state.official_provider = std::move(p);
-  return write_kavri_model_state_to_kavri_config(app::product_config_path(), state);
+  return write_kavri_model_state_to_kavri_config(core::product_config_path(), state);
 }
 
 Result<void> set_official_provider_models(const std::vector<KavriOfficialModelConfig>& models) {
@@ -244,7 +244,7 @@ Result<void> set_official_provider_models(const std::vector<KavriOfficialModelCo
     state.official_provider->models = std::move(list);
   else
     state.official_provider = KavriOfficialProviderConfig{"", "", std::move(list)};
-  return write_kavri_model_state_to_kavri_config(app::product_config_path(), state);
+  return write_kavri_model_state_to_kavri_config(core::product_config_path(), state);
 }
 
 }  // namespace brontal::openclaw

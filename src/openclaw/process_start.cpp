@@ -10,13 +10,15 @@
 #include <boost/asio/redirect_error.hpp>
 #include <spdlog/spdlog.h>
 
-#include "app/paths.hpp"
+#include "common/clock.hpp"
 #include "common/fs.hpp"
 #include "common/strings.hpp"
 #include "common/uuid.hpp"
+#include "core/paths.hpp"
 #include "logger/logger.hpp"
 #include "openclaw/child_process.hpp"
 #include "openclaw/config.hpp"
+#include "openclaw/gateway_protocol.hpp"
 #include "openclaw/manager.hpp"
 #include "openclaw/model_settings.hpp"
 #include "platform/process.hpp"
@@ -47,7 +49,7 @@ std::string log_file_debug_text() { return debug_quoted(path_text(logger::curren
 // Writes ".openclaw.json" in `dir`, carrying over an old file's sections when it parses.
 Result<void> write_config_file(const std::filesystem::path& dir, const json& fresh_in, bool carry_over) {
   json fresh = fresh_in;
-  auto path = dir / ".openclaw.json";
+  auto path = dir / gateway::kConfigFileName;
   if (carry_over && path_exists(path)) {
     if (auto text = read_file(path)) {
       if (auto old = parse_json(*text); old && old->is_object()) preserve_existing_config_sections(*old, fresh);
@@ -99,7 +101,7 @@ Task<bool> OpenClawManager::is_running() {
   auto ex = co_await asio::this_coro::executor;
   asio::ip::tcp::socket socket(ex);
   asio::steady_timer timer(ex, 1s);
-  asio::ip::tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), kGatewayPort);
+  asio::ip::tcp::endpoint ep(asio::ip::make_address_v4(gateway::kHost), gateway::kPort);
   boost::system::error_code connect_ec, timer_ec;
   auto r = co_await (socket.async_connect(ep, asio::redirect_error(asio::use_awaitable, connect_ec)) ||
                      timer.async_wait(asio::redirect_error(asio::use_awaitable, timer_ec)));
@@ -124,21 +126,21 @@ AsyncResult<void> OpenClawManager::wait_for_ready(std::uint64_t timeout_secs) {
 
 AsyncResult<std::string> OpenClawManager::generate_config() {
   auto token = generate_gateway_token();
-  auto fresh = build_config_json(config_dir_ / "workspace", token, get_model_provider_key(), get_model_id(),
+  auto fresh = build_config_json(config_dir_ / gateway::kWorkspaceDirName, token, get_model_provider_key(), get_model_id(),
                                  get_model_name(), get_api_key(), get_base_url(), std::nullopt);
   auto dir = config_dir_;
   auto job = [dir, fresh] { return write_config_file(dir, fresh, true); };
   auto written = co_await run_blocking(std::move(job));
   if (!written) co_return fail(written.error());
-  spdlog::info("[OpenClaw] Config written to: {}", debug_quoted(path_text(dir / ".openclaw.json")));
+  spdlog::info("[OpenClaw] Config written to: {}", debug_quoted(path_text(dir / gateway::kConfigFileName)));
   co_return token;
 }
 
 AsyncResult<void> OpenClawManager::write_user_config_with_model(std::string provider_key, std::string model_id,
                                                                 std::string model_name, std::string api_key,
                                                                 std::string base_url, bool overwrite) {
-  auto dir = app::product_data_dir();
-  auto path = dir / ".openclaw.json";
+  auto dir = core::product_data_dir();
+  auto path = dir / gateway::kConfigFileName;
   auto prepare = [dir, path, overwrite]() -> Result<bool> {
     if (auto d = create_dirs(dir); !d) return fail("Failed to create config dir: " + d.error());
     return !overwrite && path_exists(path);
@@ -150,7 +152,7 @@ AsyncResult<void> OpenClawManager::write_user_config_with_model(std::string prov
     co_return Result<void>{};
   }
   auto token = generate_gateway_token();
-  auto fresh = build_config_json(dir / "workspace", token, provider_key, model_id, model_name, api_key, base_url,
+  auto fresh = build_config_json(dir / gateway::kWorkspaceDirName, token, provider_key, model_id, model_name, api_key, base_url,
                                  std::string(kLongSystemPrompt));
   auto write = [dir, fresh, overwrite] { return write_config_file(dir, fresh, overwrite); };
   auto written = co_await run_blocking(std::move(write));
@@ -160,14 +162,14 @@ AsyncResult<void> OpenClawManager::write_user_config_with_model(std::string prov
 }
 
 AsyncResult<void> OpenClawManager::start(std::uint16_t callback_port) {
-  auto data_dir = app::product_data_dir();
+  auto data_dir = core::product_data_dir();
   spdlog::info("========== OpenClaw Configuration ==========");
   spdlog::info("[config] Mode: {}", "Production");
   spdlog::info("[config] Node path: {}", path_text(get_node_path()));
-  spdlog::info("[config] OpenClaw entry: {}", path_text(get_openclaw_project_dir() / "openclaw.mjs"));
+  spdlog::info("[config] OpenClaw entry: {}", path_text(get_openclaw_project_dir() / gateway::kEntryFileName));
   spdlog::info("[config] Project dir: {}", path_text(get_openclaw_project_dir()));
   spdlog::info("[config] Config dir: {}", path_text(config_dir_));
-  spdlog::info("[config] User config: {}", path_text(data_dir / ".openclaw.json"));
+  spdlog::info("[config] User config: {}", path_text(data_dir / gateway::kConfigFileName));
   spdlog::info("[config] Extensions dir: {}", path_text(get_extensions_dir()));
   spdlog::info("[config] Callback port: {}", callback_port);
   spdlog::info("============================================");
@@ -179,7 +181,7 @@ AsyncResult<void> OpenClawManager::start(std::uint16_t callback_port) {
 
   auto node = get_node_path();
   auto project = get_openclaw_project_dir();
-  auto entry = project / "openclaw.mjs";
+  auto entry = project / gateway::kEntryFileName;
   auto modules = project / "node_modules";
   if (!path_exists(node)) co_return fail("Node runtime not found: " + path_text(node));
   if (!path_exists(entry)) co_return fail("openclaw.mjs not found: " + path_text(entry));
@@ -192,7 +194,7 @@ AsyncResult<void> OpenClawManager::start(std::uint16_t callback_port) {
   spdlog::info("[OpenClaw] Project dir: {}", path_text(project));
 
   auto extensions = get_extensions_dir();
-  auto workspace = data_dir / "workspace";
+  auto workspace = data_dir / gateway::kWorkspaceDirName;
   auto make_workspace = [workspace] { return create_dirs(workspace); };
   auto made = co_await run_blocking(std::move(make_workspace));
   if (!made) co_return fail("Failed to create workspace directory: " + made.error());
@@ -201,7 +203,7 @@ AsyncResult<void> OpenClawManager::start(std::uint16_t callback_port) {
 
   platform::SpawnOptions opts;
   opts.program = node;
-  opts.args = {path_text(entry), "gateway", "--port", std::to_string(kGatewayPort), "--verbose"};
+  opts.args = {path_text(entry), gateway::kGatewayArg, gateway::kPortArg, gateway::kPortText, gateway::kVerboseArg};
   opts.cwd = project;
   opts.new_process_group = true;
   opts.in = platform::Stdio::Inherit;
@@ -209,20 +211,20 @@ AsyncResult<void> OpenClawManager::start(std::uint16_t callback_port) {
   opts.err = platform::Stdio::Pipe;
   auto marker = uuid_v4();
   opts.env_add = {
-      {"OPENCLAW_CONFIG_PATH", path_text(data_dir / ".openclaw.json")},
-      {"OPENCLAW_HOME", path_text(data_dir)},
-      {"OPENCLAW_STATE_DIR", path_text(data_dir)},
-      {"OPENCLAW_GATEWAY_TOKEN", *token},
-      {"OPENCLAW_GATEWAY_PORT", std::to_string(kGatewayPort)},
-      {"OPENCLAW_SERVICE_KIND", "gateway"},
-      {"OPENCLAW_SERVICE_MARKER", "1"},
-      {"OPENCLAW_BUNDLED_PLUGINS_DIR", path_text(extensions)},
-      {"OPENCLAW_EXTENSIONS_DIR", path_text(extensions)},
-      {"OPENCLAW_SKIP_USER_PLUGINS", "1"},
-      {"OPENCLAW_INSECURE_PLUGIN_PATHS", "1"},
-      {"NODE_PATH", path_text(modules)},
-      {"NODE_ENV", "production"},
-      {kManagedMarkerVar, marker},
+      {gateway::kEnvConfigPath, path_text(data_dir / gateway::kConfigFileName)},
+      {gateway::kEnvHome, path_text(data_dir)},
+      {gateway::kEnvStateDir, path_text(data_dir)},
+      {gateway::kEnvGatewayToken, *token},
+      {gateway::kEnvGatewayPort, gateway::kPortText},
+      {gateway::kEnvServiceKind, "gateway"},
+      {gateway::kEnvServiceMarker, "1"},
+      {gateway::kEnvBundledPluginsDir, path_text(extensions)},
+      {gateway::kEnvExtensionsDir, path_text(extensions)},
+      {gateway::kEnvSkipUserPlugins, "1"},
+      {gateway::kEnvInsecurePluginPaths, "1"},
+      {gateway::kEnvNodePath, path_text(modules)},
+      {gateway::kEnvNodeEnv, "production"},
+      {gateway::kEnvManagedMarker, marker},
   };
 
   auto spawned = platform::spawn_process(opts);
@@ -237,7 +239,7 @@ AsyncResult<void> OpenClawManager::start(std::uint16_t callback_port) {
     co_return fail("Failed to read OpenClaw child PID");
   }
 
-  ManagedProcessRecord record{*pid, marker, now_ms(), path_text(entry)};
+  ManagedProcessRecord record{*pid, marker, wall_clock_ms(), path_text(entry)};
   auto persist = [this, record] { return write_pidfile(record); };
   auto pidfile = co_await run_blocking(std::move(persist));
   if (!pidfile) {

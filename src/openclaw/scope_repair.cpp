@@ -4,12 +4,13 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/paths.hpp"
 #include "common/fs.hpp"
 #include "common/json.hpp"
 #include "common/strings.hpp"
+#include "core/paths.hpp"
 #include "openclaw/config.hpp"
 #include "openclaw/embedded_scripts.hpp"
+#include "openclaw/gateway_protocol.hpp"
 #include "openclaw/manager.hpp"
 #include "platform/process_async.hpp"
 
@@ -64,7 +65,7 @@ platform::SpawnOptions script_options(const char* script,
 }  // namespace
 
 bool has_backend_gateway_write_access() {
-  auto doc = read_json(app::product_data_dir() / "identity" / "device-auth.json");
+  auto doc = read_json(core::product_data_dir() / gateway::kIdentityDeviceAuthFile);
   if (!doc || !doc->is_object()) return false;
   const json* tokens = find_member(*doc, "tokens");
   if (!tokens || !tokens->is_object()) return false;
@@ -85,15 +86,15 @@ bool has_backend_gateway_write_access() {
 }
 
 std::optional<std::string> find_pending_backend_gateway_request_id() {
-  auto data = app::product_data_dir();
-  auto identity = read_json(data / "identity" / "device.json");
+  auto data = core::product_data_dir();
+  auto identity = read_json(data / gateway::kIdentityDeviceFile);
   if (!identity) return std::nullopt;
   const json* id = find_member(*identity, "deviceId");
   if (!id || !id->is_string()) return std::nullopt;
   auto device_id = trim(id->get<std::string>());
   if (device_id.empty()) return std::nullopt;
 
-  auto pending = read_json(data / "devices" / "pending.json");
+  auto pending = read_json(data / gateway::kPendingDevicesFile);
   if (!pending || !pending->is_object()) return std::nullopt;
   struct Entry {
     std::string request_id, device_id;
@@ -161,18 +162,17 @@ Result<std::string> read_approve_device_output(const platform::CommandOutput& ou
 }
 
 AsyncResult<BackendGatewayBootstrapResult> run_backend_gateway_bootstrap_attempt(std::string token) {
-  auto data = app::product_data_dir();
+  auto data = core::product_data_dir();
   auto opts = script_options(
       kBackendBootstrapScript,
       {
-          {"OPENCLAW_CONFIG_PATH", path_text(data / ".openclaw.json")},
-          {"OPENCLAW_HOME", path_text(data)},
-          {"OPENCLAW_STATE_DIR", path_text(data)},
-          {"OPENCLAW_BOOTSTRAP_RUNTIME_PATH",
-           path_text(get_openclaw_project_dir() / "dist" / "plugin-sdk" / "gateway-runtime.js")},
-          {"OPENCLAW_BOOTSTRAP_GATEWAY_URL", "ws://127.0.0.1:" + std::to_string(kGatewayPort)},
+          {gateway::kEnvConfigPath, path_text(data / gateway::kConfigFileName)},
+          {gateway::kEnvHome, path_text(data)},
+          {gateway::kEnvStateDir, path_text(data)},
+          {gateway::kEnvBootstrapRuntimePath, path_text(get_openclaw_project_dir() / gateway::kGatewayRuntimeModule)},
+          {"OPENCLAW_BOOTSTRAP_GATEWAY_URL", gateway::kWsUrl},
           {"OPENCLAW_BOOTSTRAP_GATEWAY_TOKEN", token},
-          {"NODE_ENV", "production"},
+          {gateway::kEnvNodeEnv, "production"},
       });
   auto out = co_await platform::run_capture_async(std::move(opts), kBootstrapLimit);
   if (!out) {
@@ -185,9 +185,9 @@ AsyncResult<BackendGatewayBootstrapResult> run_backend_gateway_bootstrap_attempt
 AsyncResult<std::string> OpenClawManager::approve_device(std::string request_id) {
   auto node = get_node_path();
   auto project = get_openclaw_project_dir();
-  auto data = app::product_data_dir();
-  auto config = data / ".openclaw.json";
-  auto module = project / "dist" / "plugin-sdk" / "device-bootstrap.js";
+  auto data = core::product_data_dir();
+  auto config = data / gateway::kConfigFileName;
+  auto module = project / gateway::kDeviceBootstrapModule;
   if (!path_exists(node)) co_return fail("Node runtime not found: " + path_text(node));
   if (!path_exists(module)) co_return fail("OpenClaw device bootstrap runtime not found: " + path_text(module));
 
@@ -199,12 +199,12 @@ AsyncResult<std::string> OpenClawManager::approve_device(std::string request_id)
   spdlog::info("{} -e <approve-device-script>", path_text(node));
 
   auto opts = script_options(kApproveDeviceScript, {
-                                                       {"OPENCLAW_CONFIG_PATH", path_text(config)},
-                                                       {"OPENCLAW_HOME", path_text(data)},
-                                                       {"OPENCLAW_STATE_DIR", path_text(data)},
+                                                       {gateway::kEnvConfigPath, path_text(config)},
+                                                       {gateway::kEnvHome, path_text(data)},
+                                                       {gateway::kEnvStateDir, path_text(data)},
                                                        {"OPENCLAW_DEVICE_BOOTSTRAP_PATH", path_text(module)},
                                                        {"OPENCLAW_PAIR_REQUEST_ID", request_id},
-                                                       {"NODE_ENV", "production"},
+                                                       {gateway::kEnvNodeEnv, "production"},
                                                    });
   auto out = co_await platform::run_capture_async(std::move(opts), kApprovalLimit);
   if (!out) {
@@ -216,7 +216,7 @@ AsyncResult<std::string> OpenClawManager::approve_device(std::string request_id)
 
 AsyncResult<void> ensure_backend_gateway_write_access() {
   if (has_backend_gateway_write_access()) co_return Result<void>{};
-  auto token = read_gateway_auth_token_from_config(app::product_data_dir() / ".openclaw.json");
+  auto token = read_gateway_auth_token_from_config(core::product_data_dir() / gateway::kConfigFileName);
   if (!token) co_return fail(token.error());
   spdlog::info("[OpenClaw] Repairing backend gateway device scopes");
 

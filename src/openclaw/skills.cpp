@@ -9,10 +9,11 @@
 
 #include <fmt/format.h>
 
-#include "app/paths.hpp"
 #include "common/fs.hpp"
 #include "common/strings.hpp"
+#include "core/paths.hpp"
 #include "openclaw/config.hpp"
+#include "openclaw/gateway_protocol.hpp"
 
 namespace brontal::openclaw {
 
@@ -181,11 +182,11 @@ fs::path expand_user_path(std::string_view text) {
   std::string t = trim(text);
   if (t.empty()) return {};
   if (t == "~") {
-    auto home = app::home_dir();
+    auto home = core::home_dir();
     return home ? *home : fs::path("~");
   }
   if (t.starts_with("~/")) {
-    auto home = app::home_dir();
+    auto home = core::home_dir();
     if (!home) return fs::path(t);
     return *home / t.substr(2);
   }
@@ -198,7 +199,7 @@ fs::path resolve_openclaw_workspace_dir() {
     std::string trimmed = trim(*ws);
     if (!trimmed.empty()) return expand_user_path(trimmed);
   }
-  return app::product_data_dir() / "workspace";
+  return core::product_data_dir() / gateway::kWorkspaceDirName;
 }
 
 Result<void> copy_skill_directory_recursive(const fs::path& source, const fs::path& target) {
@@ -257,7 +258,7 @@ Result<SkillImportResult> import_skill(const std::string& source_path, const std
   if (!fs::is_regular_file(skill_status)) return fail(fmt::format("SKILL.md 不是有效文件: {}", path_text(skill_file)));
 
   fs::path root;
-  if (scope == "shared") root = app::product_data_dir() / "skills";
+  if (scope == "shared") root = core::product_data_dir() / "skills";
   else if (scope == "workspace") root = resolve_openclaw_workspace_dir() / "skills";
   else return fail(fmt::format("不支持的导入目标: {}", scope));
 

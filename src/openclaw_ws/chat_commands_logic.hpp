@@ -1,6 +1,6 @@
 #pragma once
 // What the chat, session, node, approval and skill commands send to the gateway: the params of
-// each method, the new session keys, the execution target of a session and the approval route.
+// each method, the new session keys and the approval route.
 // Session keys given here are already normalised.
 #include <cstdint>
 #include <functional>
@@ -11,8 +11,6 @@
 #include "common/json.hpp"
 #include "common/runtime.hpp"
 #include "openclaw/skills.hpp"
-#include "security/config_snapshot.hpp"
-#include "security/derive.hpp"
 
 namespace brontal::openclaw_ws {
 
@@ -35,15 +33,6 @@ json node_list_params();
 json skills_update_params(const std::string& skill_key, bool enabled);
 json approval_resolve_params(const std::string& id, const std::string& decision);
 
-struct ExecTarget {
-  std::optional<std::string> host;
-  std::optional<std::string> node;
-  std::optional<std::string> security;
-  std::optional<std::string> ask;
-};
-// All four exec keys are always present: each trimmed, or null when absent or blank.
-json exec_target_patch_params(const std::string& session_key, const ExecTarget& target);
-
 enum class ApprovalRoute {
   PluginOnly,      // ids that begin with "plugin:"
   ExecThenPlugin,  // everything else; the plugin route only after a not-found answer
@@ -52,18 +41,6 @@ ApprovalRoute approval_route(std::string_view id);
 
 // One gateway request: the payload, or the error text.
 using GatewayCall = std::function<AsyncResult<json>(std::string method, json params)>;
-using ConfigSnapshotLoader = std::function<AsyncResult<security::OpenClawConfigSnapshot>()>;
-
-// The exec-approvals document first (its read error stops everything), then the gateway's
-// configuration, then the merge of the two.
-AsyncResult<security::ExecPolicyWords> resolve_effective_exec_policy_with(ConfigSnapshotLoader load_snapshot);
-
-// No node (none or blank): four nulls and nothing read. A node: host "node", the trimmed id and
-// the effective policy words.
-AsyncResult<ExecTarget> choose_exec_target(std::optional<std::string> node_id, ConfigSnapshotLoader load_snapshot);
-
-AsyncResult<json> set_chat_exec_target_with(GatewayCall request, std::string session_key,
-                                            std::optional<std::string> node_id, ConfigSnapshotLoader load_snapshot);
 
 AsyncResult<json> resolve_exec_approval_with(GatewayCall request, std::string id, std::string decision);
 

@@ -2,13 +2,15 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/paths.hpp"
+#include "common/clock.hpp"
 #include "common/fs.hpp"
 #include "common/mask.hpp"
 #include "common/strings.hpp"
 #include "common/uuid.hpp"
+#include "core/paths.hpp"
+#include "net/ws_transport.hpp"
+#include "openclaw/gateway_protocol.hpp"
 #include "openclaw/manager.hpp"
-#include "openclaw_ws/ws_transport.hpp"
 
 namespace brontal::openclaw_ws {
 
@@ -36,13 +38,6 @@ void spawn_detached(const asio::any_io_executor& ex, Task<void> task) {
   });
 }
 
-std::uint64_t wall_clock_ms() {
-  auto d = std::chrono::system_clock::now().time_since_epoch();
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(d);
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(d - secs);
-  return static_cast<std::uint64_t>(secs.count()) * 1000 + static_cast<std::uint64_t>(nanos.count()) / 1000000;
-}
-
 Task<void> sleep_until(Clock::time_point t) {
   auto now = Clock::now();
   if (t > now) co_await sleep_for(t - now);
@@ -59,7 +54,7 @@ std::optional<std::string> challenge_nonce(const std::string& text) {
   if (!parsed || !parsed->is_object()) return std::nullopt;
   auto type = string_at(*parsed, "/type");
   auto event = string_at(*parsed, "/event");
-  if (type != "event" || event != "connect.challenge") return std::nullopt;
+  if (type != "event" || event != openclaw::gateway::kEventConnectChallenge) return std::nullopt;
   return string_at(*parsed, "/payload/nonce");
 }
 
@@ -157,7 +152,7 @@ void OpenClawWebSocketClient::remove_chat_run(const std::string& run_id) {
 // Connection task
 
 struct OpenClawWebSocketClient::Attempt {
-  std::shared_ptr<WsConnection> conn;
+  std::shared_ptr<net::WsConnection> conn;
   std::optional<UnboundedQueue<OutboundMessage>::Receiver> rx;
   std::string nonce;
   std::string connect_id;
@@ -191,7 +186,7 @@ Task<void> OpenClawWebSocketClient::connection_task(std::shared_ptr<OpenClawWebS
     }
 
     spdlog::info("🔌 Connecting to OpenClaw Gateway: {}", self->url_);
-    auto opened = co_await WsConnection::open(self->url_);
+    auto opened = co_await net::WsConnection::open(self->url_);
     if (!opened) {
       spdlog::info("❌ Failed to connect to OpenClaw: {}", opened.error());
       ++failures;
@@ -222,13 +217,13 @@ Task<void> OpenClawWebSocketClient::connection_task(std::shared_ptr<OpenClawWebS
       auto deadline = Clock::now() + t.challenge_wait;
       bool got = false;
       for (;;) {
-        WsIncoming item = co_await a.conn->next_until(deadline);
-        if (item.kind == WsIncoming::Kind::Timeout) break;
-        if (item.kind == WsIncoming::Kind::Ended) {
+        net::WsIncoming item = co_await a.conn->next_until(deadline);
+        if (item.kind == net::WsIncoming::Kind::Timeout) break;
+        if (item.kind == net::WsIncoming::Kind::Ended) {
           co_await sleep_until(deadline);
           break;
         }
-        if (item.kind != WsIncoming::Kind::Text) continue;
+        if (item.kind != net::WsIncoming::Kind::Text) continue;
         if (auto nonce = challenge_nonce(item.data)) {
           a.nonce = std::move(*nonce);
           spdlog::debug("🔑 Received connect challenge nonce: {}", peer(a.nonce));
@@ -276,7 +271,7 @@ Task<void> OpenClawWebSocketClient::connection_task(std::shared_ptr<OpenClawWebS
 
     GatewayRequest connect_req;
     connect_req.id = a.connect_id = uuid_v4();
-    connect_req.method = "connect";
+    connect_req.method = openclaw::gateway::kMethodConnect;
     connect_req.params = std::move(params);
     spdlog::debug("🔑 Sending connect with device auth");
     if (auto sent = co_await a.conn->send_text(connect_req.to_text()); !sent) {
@@ -293,13 +288,13 @@ Task<void> OpenClawWebSocketClient::connection_task(std::shared_ptr<OpenClawWebS
       auto deadline = Clock::now() + t.hello_wait;
       bool decided = false;
       while (!decided) {
-        WsIncoming item = co_await a.conn->next_until(deadline);
-        if (item.kind == WsIncoming::Kind::Timeout) break;
-        if (item.kind == WsIncoming::Kind::Ended) {
+        net::WsIncoming item = co_await a.conn->next_until(deadline);
+        if (item.kind == net::WsIncoming::Kind::Timeout) break;
+        if (item.kind == net::WsIncoming::Kind::Ended) {
           co_await sleep_until(deadline);
           break;
         }
-        if (item.kind != WsIncoming::Kind::Text) continue;
+        if (item.kind != net::WsIncoming::Kind::Text) continue;
         auto frame = parse_json(item.data);
         if (!frame || !frame->is_object() || string_at(*frame, "/id") != a.connect_id) continue;
         decided = true;
@@ -315,7 +310,7 @@ Task<void> OpenClawWebSocketClient::connection_task(std::shared_ptr<OpenClawWebS
         spdlog::info("Full response: {}", masked_pretty(*frame));
         auto code = string_at(*frame, "/error/code");
         auto request_id = string_at(*frame, "/error/details/requestId");
-        if (code == "NOT_PAIRED" && request_id) {
+        if (code == openclaw::gateway::kErrorNotPaired && request_id) {
           self->start_pairing(*request_id, a.identity ? std::optional(a.identity->device_id) : std::nullopt);
         }
       }
@@ -334,17 +329,17 @@ Task<void> OpenClawWebSocketClient::connection_task(std::shared_ptr<OpenClawWebS
 
     // Read loop.
     for (;;) {
-      WsIncoming item = co_await a.conn->next();
-      if (item.kind == WsIncoming::Kind::Ended) break;
-      if (item.kind == WsIncoming::Kind::Error) {
+      net::WsIncoming item = co_await a.conn->next();
+      if (item.kind == net::WsIncoming::Kind::Ended) break;
+      if (item.kind == net::WsIncoming::Kind::Error) {
         spdlog::info("❌ WebSocket error: {}", item.data);
         break;
       }
-      if (item.kind == WsIncoming::Kind::Close) {
+      if (item.kind == net::WsIncoming::Kind::Close) {
         spdlog::info("🔴 OpenClaw WebSocket closed");
         break;
       }
-      if (item.kind != WsIncoming::Kind::Text) continue;
+      if (item.kind != net::WsIncoming::Kind::Text) continue;
       self->handle_frame(item.data);
     }
 
@@ -399,7 +394,7 @@ void OpenClawWebSocketClient::handle_frame(const std::string& text) {
       return;
     }
     if (ev->event != "health" && ev->event != "tick") spdlog::info("📡 Event: {}", peer(ev->event));
-    if (ev->event == "chat") handle_chat_event(ev->payload);
+    if (ev->event == openclaw::gateway::kEventChat) handle_chat_event(ev->payload);
     (void)event_tx_.send(std::move(*ev));
   }
 }
@@ -476,7 +471,7 @@ void OpenClawWebSocketClient::start_pairing(const std::string& request_id,
   spdlog::info("🔔 NOT_PAIRED detected, requestId: {}", peer(request_id));
   // Only our own request is approved: whoever answers on the port could name any request.
   fs::path pending_file =
-      options_.pending_requests_file.value_or(app::product_data_dir() / "devices" / "pending.json");
+      options_.pending_requests_file.value_or(core::product_data_dir() / openclaw::gateway::kPendingDevicesFile);
   if (!own_device_id || !pairing_request_is_ours(pending_file, request_id, *own_device_id)) {
     spdlog::warn("⚠️ Pairing request {} is not pending for this device; not approved", peer(request_id));
     return;
@@ -514,7 +509,7 @@ Task<void> OpenClawWebSocketClient::approval_task(std::shared_ptr<OpenClawWebSoc
   if (!result) self->pairing_failed_at_[request_id] = Clock::now();
 }
 
-Task<void> OpenClawWebSocketClient::writer_task(std::shared_ptr<WsConnection> conn,
+Task<void> OpenClawWebSocketClient::writer_task(std::shared_ptr<net::WsConnection> conn,
                                                 UnboundedQueue<OutboundMessage>::Receiver rx,
                                                 std::chrono::milliseconds interval) {
   auto next_ping = Clock::now();  // the first ping goes out at once
@@ -589,9 +584,9 @@ AsyncResult<json> OpenClawWebSocketClient::request(std::string method, json para
 }
 
 std::string OpenClawWebSocketClient::normalize_session_key(const std::optional<std::string>& key) {
-  if (!key) return kMainSessionKey;
+  if (!key) return openclaw::gateway::kMainSessionKey;
   std::string t = trim(*key);
-  return t.empty() ? std::string(kMainSessionKey) : t;
+  return t.empty() ? std::string(openclaw::gateway::kMainSessionKey) : t;
 }
 
 AsyncResult<void> OpenClawWebSocketClient::send_chat_with_run_id(std::string message,
@@ -603,7 +598,7 @@ AsyncResult<void> OpenClawWebSocketClient::send_chat_with_run_id(std::string mes
                  {"deliver", false},
                  {"idempotencyKey", std::move(run_id)}};
   if (attachments && !attachments->empty()) params["attachments"] = json(std::move(*attachments));
-  auto res = co_await request("chat.send", std::move(params));
+  auto res = co_await request(openclaw::gateway::kMethodChatSend, std::move(params));
   if (!res) co_return fail(res.error());
   co_return Result<void>{};
 }
@@ -644,7 +639,7 @@ AsyncResult<std::string> OpenClawWebSocketClient::send_chat_and_wait(std::string
 AsyncResult<void> OpenClawWebSocketClient::abort_chat(std::optional<std::string> session_key, std::string run_id) {
   json params = {{"sessionKey", normalize_session_key(session_key)}, {"runId", run_id}};
   spdlog::info("🛑 Aborting chat run: {}", run_id);
-  auto res = co_await request("chat.abort", std::move(params));
+  auto res = co_await request(openclaw::gateway::kMethodChatAbort, std::move(params));
   if (!res) co_return fail(res.error());
   co_return Result<void>{};
 }
@@ -652,18 +647,18 @@ AsyncResult<void> OpenClawWebSocketClient::abort_chat(std::optional<std::string>
 AsyncResult<json> OpenClawWebSocketClient::get_chat_history(std::optional<std::string> session_key,
                                                             std::uint32_t limit) {
   json params = {{"sessionKey", normalize_session_key(session_key)}, {"limit", limit}};
-  co_return co_await request("chat.history", std::move(params));
+  co_return co_await request(openclaw::gateway::kMethodChatHistory, std::move(params));
 }
 
 AsyncResult<json> OpenClawWebSocketClient::create_session(std::string key, std::optional<std::string> label) {
   json params = {{"key", normalize_session_key(key)}};
   if (auto l = optional_trimmed(label)) params["label"] = *l;
-  co_return co_await request("sessions.create", std::move(params));
+  co_return co_await request(openclaw::gateway::kMethodSessionsCreate, std::move(params));
 }
 
 AsyncResult<json> OpenClawWebSocketClient::reset_session(std::optional<std::string> session_key) {
   json params = {{"key", normalize_session_key(session_key)}, {"reason", "reset"}};
-  co_return co_await request("sessions.reset", std::move(params));
+  co_return co_await request(openclaw::gateway::kMethodSessionsReset, std::move(params));
 }
 
 AsyncResult<json> OpenClawWebSocketClient::patch_session_exec_target(std::optional<std::string> session_key,
@@ -676,7 +671,7 @@ AsyncResult<json> OpenClawWebSocketClient::patch_session_exec_target(std::option
                  {"execNode", text_or_null(node)},
                  {"execSecurity", text_or_null(security)},
                  {"execAsk", text_or_null(ask)}};
-  co_return co_await request("sessions.patch", std::move(params));
+  co_return co_await request(openclaw::gateway::kMethodSessionsPatch, std::move(params));
 }
 
 AsyncResult<json> OpenClawWebSocketClient::patch_session_exec_policy(std::optional<std::string> session_key,
@@ -685,13 +680,13 @@ AsyncResult<json> OpenClawWebSocketClient::patch_session_exec_policy(std::option
   json params = {{"key", normalize_session_key(session_key)},
                  {"execSecurity", text_or_null(security)},
                  {"execAsk", text_or_null(ask)}};
-  co_return co_await request("sessions.patch", std::move(params));
+  co_return co_await request(openclaw::gateway::kMethodSessionsPatch, std::move(params));
 }
 
 AsyncResult<void> OpenClawWebSocketClient::toggle_skill(std::string skill_key, bool enabled) {
   json params = {{"skillKey", skill_key}, {"enabled", enabled}};
   spdlog::info("🔧 Toggling skill: {} with params: {}", skill_key, to_compact_text(params));
-  auto res = co_await request("skills.update", std::move(params));
+  auto res = co_await request(openclaw::gateway::kMethodSkillsUpdate, std::move(params));
   if (!res) co_return fail(res.error());
   co_await sleep_for(options_.timings.toggle_skill_pause);
   co_return Result<void>{};
@@ -700,7 +695,7 @@ AsyncResult<void> OpenClawWebSocketClient::toggle_skill(std::string skill_key, b
 void OpenClawWebSocketClient::disconnect() {
   shutdown_.store(true, std::memory_order_relaxed);
   fail_pending_chats("OpenClaw WebSocket disconnected");
-  std::shared_ptr<WsConnection> conn;
+  std::shared_ptr<net::WsConnection> conn;
   {
     std::lock_guard lk(sender_m_);
     ws_sender_.reset();

@@ -19,12 +19,11 @@
 #include "device_identity/device_identity.hpp"
 #include "openclaw_ws/frames.hpp"
 
-namespace brontal::openclaw_ws {
-
+namespace brontal::net {
 class WsConnection;
+}
 
-inline constexpr const char* kGatewayUrl = "ws://127.0.0.1:18889";
-inline constexpr const char* kMainSessionKey = "agent:main:main";
+namespace brontal::openclaw_ws {
 
 struct OutboundMessage {
   enum class Kind { Text, Ping };
@@ -118,7 +117,7 @@ class OpenClawWebSocketClient : public std::enable_shared_from_this<OpenClawWebS
   OpenClawWebSocketClient(std::string url, std::string token, EventSender event_tx, ClientOptions options);
 
   static Task<void> connection_task(std::shared_ptr<OpenClawWebSocketClient> self);
-  static Task<void> writer_task(std::shared_ptr<WsConnection> conn, UnboundedQueue<OutboundMessage>::Receiver rx,
+  static Task<void> writer_task(std::shared_ptr<net::WsConnection> conn, UnboundedQueue<OutboundMessage>::Receiver rx,
                                 std::chrono::milliseconds interval);
   static Task<void> approval_task(std::shared_ptr<OpenClawWebSocketClient> self, std::string request_id);
   void start_pairing(const std::string& request_id, const std::optional<std::string>& own_device_id);
@@ -145,7 +144,7 @@ class OpenClawWebSocketClient : public std::enable_shared_from_this<OpenClawWebS
   EventSender event_tx_;
   mutable std::mutex sender_m_;
   std::optional<UnboundedQueue<OutboundMessage>::Sender> ws_sender_;
-  std::weak_ptr<WsConnection> current_conn_;  // under sender_m_
+  std::weak_ptr<net::WsConnection> current_conn_;  // under sender_m_
   std::atomic<bool> shutdown_{false};
   asio::any_io_executor task_ex_;  // where the connection task and its helpers run
 };

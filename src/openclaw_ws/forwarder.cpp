@@ -1,19 +1,20 @@
 #include "openclaw_ws/forwarder.hpp"
+#include "openclaw/gateway_protocol.hpp"
 
 namespace brontal::openclaw_ws {
 
-Task<void> forward_events(app::AppHandle handle, EventReceiver rx) {
+Task<void> forward_events(core::AppHandle handle, EventReceiver rx) {
   for (;;) {
     auto ev = co_await rx.recv();
     if (!ev) co_return;
     // The record's keys reach the page in member order: type, event, payload.
     ordered_json payload = ev->to_json();
-    (void)handle.emit_ordered(kGatewayEventName, payload);
-    if (ev->event == "chat") (void)handle.emit_ordered(kChatEventName, payload);
+    (void)handle.emit_ordered(openclaw::gateway::kPageGatewayEvent, payload);
+    if (ev->event == openclaw::gateway::kEventChat) (void)handle.emit_ordered(openclaw::gateway::kPageChatEvent, payload);
   }
 }
 
-void start_event_forwarder(const asio::any_io_executor& ex, app::AppHandle handle, EventReceiver rx) {
+void start_event_forwarder(const asio::any_io_executor& ex, core::AppHandle handle, EventReceiver rx) {
   asio::co_spawn(ex, forward_events(std::move(handle), std::move(rx)), [](std::exception_ptr e) {
     if (!e) return;
     try {

@@ -4,9 +4,10 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/paths.hpp"
 #include "common/async_sync.hpp"
 #include "common/fs.hpp"
+#include "core/paths.hpp"
+#include "openclaw/gateway_protocol.hpp"
 #include "openclaw_ws/client.hpp"
 #include "openclaw_ws/forwarder.hpp"
 
@@ -18,11 +19,11 @@ struct OpenClawWsState::Impl {
   mutable std::mutex client_m;
   std::shared_ptr<OpenClawWebSocketClient> client;
   mutable std::mutex handle_m;
-  std::optional<app::AppHandle> handle;
+  std::optional<core::AppHandle> handle;
   // Serialises creation, so concurrent first uses share one client.
   AsyncMutex create_m;
   mutable std::mutex config_m;
-  std::string url = kGatewayUrl;
+  std::string url = openclaw::gateway::kWsUrl;
   ClientOptions options;
 };
 
@@ -30,7 +31,7 @@ namespace {
 
 // The gateway token of ".openclaw.json": its token, else its password, else empty.
 std::string read_gateway_token() {
-  auto text = read_file(app::product_data_dir() / ".openclaw.json");
+  auto text = read_file(core::product_data_dir() / openclaw::gateway::kConfigFileName);
   if (!text) return "";
   auto parsed = parse_json(*text);
   if (!parsed) return "";
@@ -58,7 +59,7 @@ std::shared_ptr<OpenClawWebSocketClient> OpenClawWsState::get_client() const {
   return impl_->client;
 }
 
-void OpenClawWsState::set_app_handle(app::AppHandle handle) {
+void OpenClawWsState::set_app_handle(core::AppHandle handle) {
   std::lock_guard lk(impl_->handle_m);
   impl_->handle = std::move(handle);
 }
@@ -89,7 +90,7 @@ AsyncResult<void> OpenClawWsState::ensure_initialized() {
     co_return fail("OpenClaw not connected");
   }
 
-  std::optional<app::AppHandle> handle;
+  std::optional<core::AppHandle> handle;
   {
     std::lock_guard lk(s.handle_m);
     handle = s.handle;

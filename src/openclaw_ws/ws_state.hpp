@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "app/app_handle.hpp"
 #include "common/runtime.hpp"
+#include "core/app_handle.hpp"
 
 namespace brontal::openclaw_ws {
 
@@ -19,7 +19,7 @@ class OpenClawWsState {
 
   // A new shared reference to the client, or none when the slot is empty.
   std::shared_ptr<OpenClawWebSocketClient> get_client() const;
-  void set_app_handle(app::AppHandle handle);
+  void set_app_handle(core::AppHandle handle);
   // Creates and connects the client on first use, or waits for an existing one to connect.
   AsyncResult<void> ensure_initialized();
   // Empties the client slot (sign-out, after `disconnect`).

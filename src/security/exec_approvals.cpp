@@ -4,14 +4,15 @@
 
 #include <fmt/format.h>
 
-#include "app/paths.hpp"
 #include "common/fs.hpp"
+#include "core/paths.hpp"
+#include "openclaw/gateway_protocol.hpp"
 
 namespace brontal::security {
 
 json default_exec_approvals_document() { return json{{"version", 1}, {"agents", json::object()}}; }
 
-std::filesystem::path exec_approvals_path() { return app::product_data_dir() / kExecApprovalsFileName; }
+std::filesystem::path exec_approvals_path() { return core::product_data_dir() / openclaw::gateway::kExecApprovalsFileName; }
 
 Result<ExecApprovalsDocument> load_exec_approvals_document() {
   ExecApprovalsDocument out{exec_approvals_path(), default_exec_approvals_document()};

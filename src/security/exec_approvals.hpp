@@ -7,8 +7,6 @@
 
 namespace brontal::security {
 
-inline constexpr const char* kExecApprovalsFileName = "exec-approvals.json";
-
 struct ExecApprovalsDocument {
   std::filesystem::path path;
   json document;

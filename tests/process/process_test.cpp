@@ -9,18 +9,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/paths.hpp"
 #include "common/fs.hpp"
 #include "common/json.hpp"
+#include "core/paths.hpp"
+#include "openclaw/bootstrap.hpp"
 #include "openclaw/child_process.hpp"
+#include "openclaw/commands.hpp"
 #include "openclaw/config.hpp"
+#include "openclaw/gateway_protocol.hpp"
 #include "openclaw/manager.hpp"
-#include "openclaw/process_commands.hpp"
 #include "openclaw/scope_repair.hpp"
 #include "platform/process.hpp"
 #include "support/doubles/doubles.hpp"
-#include "support/run_task.hpp"
 #include "support/log_capture.hpp"
+#include "support/run_task.hpp"
 #include "support/temp_home.hpp"
 
 namespace brontal::openclaw {
@@ -64,7 +66,7 @@ class GatewayProcess : public ::testing::Test {
 
   bool running() { return test::run_on(rt_, OpenClawManager::is_running()); }
   Result<bool> start() { return test::run_on(rt_, start_openclaw(state_, 30889)); }
-  std::filesystem::path pidfile() const { return home_.data_dir() / kPidfileName; }
+  std::filesystem::path pidfile() const { return home_.data_dir() / gateway::kPidfileName; }
   std::optional<ManagedProcessRecord> record() const {
     auto text = read_file(pidfile());
     if (!text) return std::nullopt;
@@ -190,7 +192,7 @@ TEST_F(GatewayProcess, ForeignListenerIsRefusedThenForceKilled) {
   test::LogCapture logs;
   auto r = start();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), kPortBusyRefusal);
+  EXPECT_EQ(r.error(), kPortOccupiedText);
   EXPECT_FALSE(foreign.exited());
   EXPECT_TRUE(logs.contains("[OpenClaw] Found running gateway without in-memory manager, trying pidfile cleanup"));
   EXPECT_TRUE(logs.contains("[OpenClaw] No managed pidfile process found for cleanup"));

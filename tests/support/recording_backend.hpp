@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.hpp"
-#include "shell/shell.hpp"
+#include "core/app_handle.hpp"
+#include "core/shell_backend.hpp"
 
 namespace brontal::test {
 
-class RecordingBackend : public shell::ShellBackend {
+class RecordingBackend : public core::ShellBackend {
  public:
   struct Event {
     std::string name;
@@ -30,7 +30,7 @@ class RecordingBackend : public shell::ShellBackend {
   void post_main(std::function<void()> fn) override { fn(); }
   void request_exit(int) override {}
   void restart() override {}
-  int run(const shell::ApplicationContext&, shell::RunHooks) override { return 0; }
+  int run(const shell::ApplicationContext&, core::RunHooks) override { return 0; }
 
   std::vector<Event> events() const {
     std::lock_guard lk(m_);
@@ -50,10 +50,10 @@ class RecordingBackend : public shell::ShellBackend {
 };
 
 // An application handle over a recording back end, with nothing registered yet.
-inline app::AppHandle make_test_handle(RecordingBackend& backend) {
-  auto core = std::make_shared<app::AppCore>();
+inline core::AppHandle make_test_handle(RecordingBackend& backend) {
+  auto core = std::make_shared<core::AppCore>();
   core->backend = &backend;
-  return app::AppHandle(core);
+  return core::AppHandle(core);
 }
 
 }  // namespace brontal::test

@@ -83,7 +83,7 @@ struct WebKitBackend::Impl {
   bool automation = false;
 
   ApplicationContext context;
-  RunHooks hooks;
+  core::RunHooks hooks;
   CommandPolicy policy;
   AssetScope scope;
   std::thread::id main_thread;
@@ -209,16 +209,16 @@ struct WebKitBackend::Impl {
 
   // ---- run events --------------------------------------------------------------------------
 
-  void run_event(RunEventKind kind) {
-    if (hooks.on_run_event) hooks.on_run_event(RunEvent{kind, kind == RunEventKind::WindowCloseRequested ? "main" : ""});
+  void run_event(core::RunEventKind kind) {
+    if (hooks.on_run_event) hooks.on_run_event(core::RunEvent{kind, kind == core::RunEventKind::WindowCloseRequested ? "main" : ""});
   }
 
   void exit_loop(int code) {
     if (exiting) return;
     exiting = true;
     exit_code = code;
-    run_event(RunEventKind::ExitRequested);
-    run_event(RunEventKind::Exit);
+    run_event(core::RunEventKind::ExitRequested);
+    run_event(core::RunEventKind::Exit);
     gtk_main_quit();
   }
 
@@ -432,7 +432,7 @@ struct WebKitBackend::Impl {
     if (is_shell_command(name)) return shell_command(name, args, reply);
 
     if (!args.is_object()) args = json::object();
-    Invocation call;
+    core::Invocation call;
     call.name = name;
     call.args = std::move(args);
     call.window_label = "main";
@@ -709,7 +709,7 @@ struct WebKitBackend::Impl {
   // The run-event handler sees every close request; the page may then keep the window open
   // and close it itself later. Without a page listener the window goes at once.
   gboolean on_close_request() {
-    run_event(RunEventKind::WindowCloseRequested);
+    run_event(core::RunEventKind::WindowCloseRequested);
     if (!window_destroyed && page_listens(kCloseRequestedEvent)) {
       (void)emit(kCloseRequestedEvent, nullptr);
       return TRUE;
@@ -796,7 +796,7 @@ AsyncResult<std::optional<std::filesystem::path>> choose_folder_with_dialog(WebK
   co_return std::move(*answer);
 }
 
-int WebKitBackend::run(const ApplicationContext& context, RunHooks hooks) {
+int WebKitBackend::run(const ApplicationContext& context, core::RunHooks hooks) {
   auto& d = *impl_;
   d.main_thread = std::this_thread::get_id();
   d.context = context;

@@ -2,11 +2,11 @@
 // The application shell on WebKitGTK (GTK 3): one window "main" showing the embedded page.
 #include <memory>
 
-#include "shell/shell.hpp"
+#include "core/shell_backend.hpp"
 
 namespace brontal::shell {
 
-class WebKitBackend : public ShellBackend {
+class WebKitBackend : public core::ShellBackend {
  public:
   WebKitBackend(int argc, char** argv);
   ~WebKitBackend() override;
@@ -17,7 +17,7 @@ class WebKitBackend : public ShellBackend {
   void post_main(std::function<void()> fn) override;
   void request_exit(int code) override;
   void restart() override;
-  int run(const ApplicationContext& context, RunHooks hooks) override;
+  int run(const ApplicationContext& context, core::RunHooks hooks) override;
 
   struct Impl;
 

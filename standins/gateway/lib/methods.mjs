@@ -13,15 +13,22 @@
 //   OPENCLAW_STANDIN_CHAT_GAP_MS     pause between the events of a run (default 0)
 //   OPENCLAW_STANDIN_METHOD_DELAY_MS pause before every answer
 //   OPENCLAW_STANDIN_DROP_METHODS    comma list of methods that are never answered
-//   OPENCLAW_STANDIN_NODES           JSON list returned by "node.list"
+//   OPENCLAW_STANDIN_NODES           JSON list returned by "node.list" before the connected nodes
+// These can also change while the stand-in runs (ctx.switch, the control interface):
+//   OPENCLAW_STANDIN_CONFIG_GET      no-config | no-hash | stale-hash  ("config.get" answers
+//                                    without `config`, without `hash`, or with a hash that
+//                                    "config.set" refuses as stale)
+//   OPENCLAW_STANDIN_CONFIG_GET_FAIL_FROM=N  the Nth "config.get" since the switch took effect
+//                                    and every later one fail
+//   OPENCLAW_STANDIN_FAIL_METHODS    comma list of methods answered with an error
 // The server records every request; a chat message can pick its own script: "/error", "/abort", "/silent", "/close",
 // "/approval" (asks for an exec approval; "/approval plugin" and
 // "/approval plugin-bare" for a plugin approval, the latter with an id lacking "plugin:"), "/push <event> [count]" (a burst of events).
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
-import path from 'node:path';
 
 import { createChatRuns } from './chat.mjs';
+import { configPathFrom, writeText } from './state.mjs';
 
 const MAIN_SESSION = 'agent:main:main';
 const invalid = (message) => ({ code: 'INVALID_REQUEST', message });
@@ -61,8 +68,8 @@ function keyOf(params, name = 'key') {
   return key;
 }
 
-function configStore(ctx) {
-  const file = ctx.env.OPENCLAW_CONFIG_PATH || path.join(ctx.stateDir ?? '.', '.openclaw.json');
+function configStore(ctx, sw) {
+  const file = configPathFrom(ctx.env, ctx.stateDir);
   const read = () => {
     try {
       return fs.readFileSync(file, 'utf8');
@@ -71,8 +78,19 @@ function configStore(ctx) {
     }
   };
   const hashOf = (raw) => createHash('sha256').update(raw ?? '').digest('hex');
+  let gets = 0;
+  let failFrom = '';
   return {
     get() {
+      if (sw('CONFIG_GET_FAIL_FROM') !== failFrom) {
+        failFrom = sw('CONFIG_GET_FAIL_FROM');
+        gets = 0;
+      }
+      gets += 1;
+      const limit = Number(failFrom);
+      if (Number.isInteger(limit) && limit > 0 && gets >= limit) {
+        throw { code: 'UNAVAILABLE', message: `config.get failed (stand-in switch, call ${gets})` };
+      }
       const raw = read();
       let config = {};
       try {
@@ -80,7 +98,12 @@ function configStore(ctx) {
       } catch {
         config = {};
       }
-      return { path: file, exists: raw !== null, raw, config, hash: hashOf(raw) };
+      const snapshot = { path: file, exists: raw !== null, raw, config, hash: hashOf(raw) };
+      const mode = sw('CONFIG_GET');
+      if (mode === 'no-config') delete snapshot.config;
+      if (mode === 'no-hash') delete snapshot.hash;
+      if (mode === 'stale-hash') snapshot.hash = hashOf(`${raw ?? ''} (changed since)`);
+      return snapshot;
     },
     set(params) {
       if (typeof params?.raw !== 'string') throw invalid('raw required');
@@ -91,7 +114,7 @@ function configStore(ctx) {
       } catch (e) {
         throw invalid(`invalid config: ${e.message}`);
       }
-      fs.writeFileSync(file, params.raw, { mode: 0o600 });
+      writeText(file, params.raw);
       return { ok: true, path: file, hash: hashOf(params.raw) };
     },
   };
@@ -128,8 +151,9 @@ function skillsStore() {
 
 export function createMethods(ctx) {
   const env = ctx.env ?? {};
+  const sw = ctx.switch ?? ((name) => env[`OPENCLAW_STANDIN_${name}`] ?? '');
   const sessions = sessionsStore();
-  const config = configStore(ctx);
+  const config = configStore(ctx, sw);
   const skills = skillsStore();
   const approvals = new Map(); // id -> request, exec and "plugin:" ones alike
   const chat = createChatRuns({ ctx, env, sessions, approvals });
@@ -212,7 +236,16 @@ export function createMethods(ctx) {
       s.updatedAt = Date.now();
       return { ok: true, key, entry: sessions.entry(s) };
     },
-    'node.list': () => ({ ts: Date.now(), nodes }),
+    'node.list': () => ({ ts: Date.now(), nodes: [...nodes, ...(ctx.nodes?.list() ?? [])] }),
+    // From node connections only (the server checks the role); the answers are not read.
+    'node.event': (params) => {
+      if (!params || typeof params !== 'object') throw invalid('params must be an object');
+      return { ok: true };
+    },
+    'node.invoke.result': (params) => {
+      if (!params || typeof params !== 'object') throw invalid('params must be an object');
+      return ctx.nodes ? ctx.nodes.result(params) : { ok: true };
+    },
     'exec.approval.resolve': (params) => resolveApproval(params, false),
     'plugin.approval.resolve': (params) => resolveApproval(params, true),
     'skills.status': () => skills.status(),
@@ -238,6 +271,8 @@ export function createMethods(ctx) {
     wrapped[method] = async (params, conn) => {
       if (dropped.has(method)) return never();
       if (delay > 0) await sleep(delay);
+      const failing = sw('FAIL_METHODS').split(',').map((s) => s.trim());
+      if (failing.includes(method)) throw { code: 'UNAVAILABLE', message: `${method} failed (stand-in switch)` };
       return handler(params, conn);
     };
   }

@@ -8,6 +8,10 @@ export function stateDirFrom(env) {
   return env.OPENCLAW_STATE_DIR || env.OPENCLAW_HOME || process.cwd();
 }
 
+export function configPathFrom(env, stateDir) {
+  return env.OPENCLAW_CONFIG_PATH || path.join(stateDir ?? ".", ".openclaw.json");
+}
+
 export function readJson(file, fallback) {
   try {
     return JSON.parse(fs.readFileSync(file, "utf8"));
@@ -17,9 +21,14 @@ export function readJson(file, fallback) {
 }
 
 export function writeJson(file, value) {
+  writeText(file, JSON.stringify(value, null, 2));
+}
+
+// Whole and atomic: readers never see half a file.
+export function writeText(file, text) {
   fs.mkdirSync(path.dirname(file), { recursive: true, mode: 0o700 });
   const tmp = `${file}.${process.pid}.${crypto.randomBytes(4).toString("hex")}.tmp`;
-  fs.writeFileSync(tmp, JSON.stringify(value, null, 2), { mode: 0o600 });
+  fs.writeFileSync(tmp, text, { mode: 0o600 });
   fs.renameSync(tmp, file);
 }
 

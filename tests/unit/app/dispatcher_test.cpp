@@ -135,7 +135,7 @@ class DispatcherFixture : public ::testing::Test {
   std::optional<Answer> call(std::string name, json args = json::object()) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
-    shell::Invocation inv;
+    core::Invocation inv;
     inv.name = std::move(name);
     inv.args = std::move(args);
     inv.respond = [promise](bool ok, json v) { promise->set_value({ok, std::move(v)}); };
@@ -146,14 +146,14 @@ class DispatcherFixture : public ::testing::Test {
 
   Runtime rt{2, 1};
   test::RecordingBackend backend;
-  AppHandle handle;
+  core::AppHandle handle;
   Dispatcher d;
 };
 
 TEST_F(DispatcherFixture, UnregisteredOrUnknownNamesAreNotHandled) {
   EXPECT_EQ(d.missing_bodies().size(), 42u);
   EXPECT_FALSE(call("get_device_serial"));
-  ASSERT_TRUE(d.register_sync("get_device_serial", [](const CommandArgs&, const AppHandle&) -> CommandResult {
+  ASSERT_TRUE(d.register_sync("get_device_serial", [](const CommandArgs&, const core::AppHandle&) -> CommandResult {
     return json("serial");
   }));
   EXPECT_FALSE(call("Get_device_serial"));
@@ -161,11 +161,11 @@ TEST_F(DispatcherFixture, UnregisteredOrUnknownNamesAreNotHandled) {
   EXPECT_EQ(call("get_device_serial")->value, "serial");
   EXPECT_EQ(d.missing_bodies().size(), 41u);
   // Wrong mode, unknown name or a second registration are refused.
-  EXPECT_FALSE(d.register_task("get_device_serial", [](CommandArgs, AppHandle) -> Task<CommandResult> {
+  EXPECT_FALSE(d.register_task("get_device_serial", [](CommandArgs, core::AppHandle) -> Task<CommandResult> {
     co_return json();
   }));
-  EXPECT_FALSE(d.register_sync("nope", [](const CommandArgs&, const AppHandle&) -> CommandResult { return json(); }));
-  EXPECT_FALSE(d.register_sync("get_device_serial", [](const CommandArgs&, const AppHandle&) -> CommandResult {
+  EXPECT_FALSE(d.register_sync("nope", [](const CommandArgs&, const core::AppHandle&) -> CommandResult { return json(); }));
+  EXPECT_FALSE(d.register_sync("get_device_serial", [](const CommandArgs&, const core::AppHandle&) -> CommandResult {
     return json();
   }));
 }
@@ -173,11 +173,11 @@ TEST_F(DispatcherFixture, UnregisteredOrUnknownNamesAreNotHandled) {
 TEST_F(DispatcherFixture, SyncBodiesRunOnTheCallingThreadTasksOnTheRunTime) {
   auto caller = std::this_thread::get_id();
   std::atomic<bool> sync_on_caller{false};
-  d.register_sync("stop_openclaw", [&](const CommandArgs&, const AppHandle&) -> CommandResult {
+  d.register_sync("stop_openclaw", [&](const CommandArgs&, const core::AppHandle&) -> CommandResult {
     sync_on_caller = std::this_thread::get_id() == caller;
     return json();
   });
-  d.register_task("abort_chat", [](CommandArgs args, AppHandle) -> Task<CommandResult> {
+  d.register_task("abort_chat", [](CommandArgs args, core::AppHandle) -> Task<CommandResult> {
     co_await sleep_for(std::chrono::milliseconds(1));
     if (args.get<std::string>("runId") == "bad") co_return fail("no such run");
     co_return json(std::this_thread::get_id() != std::thread::id{} ? "ran" : "?");
@@ -205,7 +205,7 @@ TEST_F(DispatcherFixture, TenConcurrentTaskCallsRunIndependently) {
   static std::atomic<int> peak{0};
   running = 0;
   peak = 0;
-  d.register_task("list_openclaw_nodes", [](CommandArgs, AppHandle) -> Task<CommandResult> {
+  d.register_task("list_openclaw_nodes", [](CommandArgs, core::AppHandle) -> Task<CommandResult> {
     int now = ++running;
     int p = peak.load();
     while (now > p && !peak.compare_exchange_weak(p, now)) {
@@ -218,7 +218,7 @@ TEST_F(DispatcherFixture, TenConcurrentTaskCallsRunIndependently) {
   for (int i = 0; i < 10; ++i) {
     auto promise = std::make_shared<std::promise<Answer>>();
     answers.push_back(promise->get_future());
-    shell::Invocation inv;
+    core::Invocation inv;
     inv.name = "list_openclaw_nodes";
     inv.respond = [promise](bool ok, json v) { promise->set_value({ok, v}); };
     ASSERT_TRUE(d.handle(std::move(inv), handle));
@@ -237,10 +237,10 @@ TEST_F(DispatcherFixture, AThrowingBodyPanicsBeforeItsCallIsDropped) {
     std::lock_guard lk(m);
     seen.push_back(std::string("panic ") + where + ": " + what);
   });
-  d.register_sync("stop_openclaw", [](const CommandArgs&, const AppHandle&) -> CommandResult {
+  d.register_sync("stop_openclaw", [](const CommandArgs&, const core::AppHandle&) -> CommandResult {
     throw std::runtime_error("sync boom");
   });
-  d.register_task("abort_chat", [](CommandArgs, AppHandle) -> Task<CommandResult> {
+  d.register_task("abort_chat", [](CommandArgs, core::AppHandle) -> Task<CommandResult> {
     co_await sleep_for(std::chrono::milliseconds(1));
     throw std::runtime_error("task boom");
   });
@@ -250,7 +250,7 @@ TEST_F(DispatcherFixture, AThrowingBodyPanicsBeforeItsCallIsDropped) {
     auto dropped = std::make_shared<std::promise<void>>();
     auto done = dropped->get_future();
     {
-      shell::Invocation inv;  // as a back end holds it: gone once the call is handed over
+      core::Invocation inv;  // as a back end holds it: gone once the call is handed over
       inv.name = name;
       inv.args = args;
       std::shared_ptr<void> guard(nullptr, [dropped](void*) {

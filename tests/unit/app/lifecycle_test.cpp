@@ -6,8 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "app/lifecycle.hpp"
-#include "app/paths.hpp"
+#include "core/paths.hpp"
 #include "logger/logger.hpp"
+#include "openclaw/bootstrap.hpp"
 #include "openclaw/manager.hpp"
 #include "openclaw_ws/ws_state.hpp"
 #include "platform/system_utils.hpp"
@@ -41,13 +42,13 @@ class ExitCleanup : public ::testing::Test {
   test::TempHome home;
   platform::SystemUtilPaths saved_utils;
   test::RecordingBackend backend;
-  AppHandle handle;
+  core::AppHandle handle;
   test::LogCapture log;
 };
 
 TEST_F(ExitCleanup, RunsOnceAtTheFirstEventAndLaterEventsOnlyLogTheSkip) {
-  for (auto kind : {shell::RunEventKind::WindowCloseRequested, shell::RunEventKind::ExitRequested,
-                    shell::RunEventKind::Exit})
+  for (auto kind : {core::RunEventKind::WindowCloseRequested, core::RunEventKind::ExitRequested,
+                    core::RunEventKind::Exit})
     stop_openclaw_on_app_event(handle, run_event_reason(kind));
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
                              "INFO [App] window-close-requested: cleaning up OpenClaw...",
@@ -70,28 +71,28 @@ TEST_F(ExitCleanup, AHeldManagerIsTakenOutAndStopped) {
 TEST_F(ExitCleanup, SharedStatesAreRegisteredInOrderAndStartEmpty) {
   auto order = handle.states().registration_order();
   ASSERT_EQ(order.size(), 4u);
-  EXPECT_EQ(order[0], std::type_index(typeid(AppStateWrapper)));
+  EXPECT_EQ(order[0], std::type_index(typeid(core::AppStateWrapper)));
   EXPECT_EQ(order[1], std::type_index(typeid(openclaw::OpenClawState)));
-  EXPECT_EQ(order[2], std::type_index(typeid(OpenClawStartupState)));
+  EXPECT_EQ(order[2], std::type_index(typeid(openclaw::OpenClawStartupState)));
   EXPECT_EQ(order[3], std::type_index(typeid(openclaw_ws::OpenClawWsState)));
-  EXPECT_FALSE(handle.state<AppStateWrapper>().state);
+  EXPECT_FALSE(handle.state<core::AppStateWrapper>().state);
   EXPECT_FALSE(handle.state<openclaw::OpenClawState>().manager);
 }
 
 TEST_F(ExitCleanup, ConnectionAndStartupStatus) {
-  auto& app = handle.state<AppStateWrapper>();
+  auto& app = handle.state<core::AppStateWrapper>();
   EXPECT_EQ(get_connection_status(app), (json{{"status", "disconnected"}, {"message", "Client not initialized"}}));
-  app.state = AppState{1, 2, "t", "ws://x", 30889};
+  app.state = core::AppState{1, 2, "t", "ws://x", 30889};
   EXPECT_EQ(get_connection_status(app), (json{{"status", "connected"}, {"message", "Client is initialized"}}));
 
-  auto& startup = handle.state<OpenClawStartupState>();
+  auto& startup = handle.state<openclaw::OpenClawStartupState>();
   struct Case {
-    OpenClawStartupStatus status;
+    openclaw::OpenClawStartupStatus status;
     const char* text;
-  } cases[] = {{OpenClawStartupStatus::not_started(), R"("NotStarted")"},
-               {OpenClawStartupStatus::starting(), R"("Starting")"},
-               {OpenClawStartupStatus::ready(), R"("Ready")"},
-               {OpenClawStartupStatus::failed("boom。brontal 日志：/x.log"), R"({"Failed":"boom。brontal 日志：/x.log"})"}};
+  } cases[] = {{openclaw::OpenClawStartupStatus::not_started(), R"("NotStarted")"},
+               {openclaw::OpenClawStartupStatus::starting(), R"("Starting")"},
+               {openclaw::OpenClawStartupStatus::ready(), R"("Ready")"},
+               {openclaw::OpenClawStartupStatus::failed("boom。brontal 日志：/x.log"), R"({"Failed":"boom。brontal 日志：/x.log"})"}};
   for (const auto& c : cases) {
     startup.set(c.status);
     EXPECT_EQ(to_compact_text(get_openclaw_startup_status(startup)), c.text);
@@ -99,9 +100,9 @@ TEST_F(ExitCleanup, ConnectionAndStartupStatus) {
 }
 
 TEST_F(ExitCleanup, BootstrapProgressKeepsItsKeyOrder) {
-  EXPECT_EQ(to_compact_text(BootstrapProgress{"check-install", "检查", "running"}.to_json()),
+  EXPECT_EQ(to_compact_text(openclaw::BootstrapProgress{"check-install", "检查", "running"}.to_json()),
             R"({"step":"check-install","message":"检查","status":"running"})");
-  emit_bootstrap_progress(handle, "write-config", "m", "done");
+  openclaw::emit_bootstrap_progress(handle, "write-config", "m", "done");
   auto events = backend.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "bootstrap-progress");
@@ -109,7 +110,7 @@ TEST_F(ExitCleanup, BootstrapProgressKeepsItsKeyOrder) {
 }
 
 TEST_F(ExitCleanup, LogPathComesLast) {
-  auto text = with_product_log_path("OpenClaw 启动失败");
+  auto text = logger::with_product_log_path("OpenClaw 启动失败");
   EXPECT_EQ(text, "OpenClaw 启动失败。brontal 日志：" + logger::current_log_file_path().string());
   EXPECT_TRUE(text.ends_with(".log"));
 }
@@ -122,7 +123,7 @@ class DataDir : public ::testing::Test {
   void TearDown() override {
     if (old_home) ::setenv("HOME", old_home->c_str(), 1);
     else ::unsetenv("HOME");
-    set_user_home_lookup(nullptr);
+    core::set_user_home_lookup(nullptr);
   }
   std::optional<std::string> old_home;
 };
@@ -143,12 +144,12 @@ TEST_F(DataDir, HomeThenUserDatabaseThenCurrentDirectory) {
     if (c.home) ::setenv("HOME", c.home->c_str(), 1);
     else ::unsetenv("HOME");
     auto db = c.user_db;
-    set_user_home_lookup([db]() -> std::optional<std::filesystem::path> {
+    core::set_user_home_lookup([db]() -> std::optional<std::filesystem::path> {
       if (!db) return std::nullopt;
       return std::filesystem::path(*db);
     });
-    EXPECT_EQ(product_data_dir(), std::filesystem::path(c.data_dir));
-    EXPECT_EQ(product_config_path(), std::filesystem::path(c.data_dir) / "brontal.json");
+    EXPECT_EQ(core::product_data_dir(), std::filesystem::path(c.data_dir));
+    EXPECT_EQ(core::product_config_path(), std::filesystem::path(c.data_dir) / "brontal.json");
   }
 }
 

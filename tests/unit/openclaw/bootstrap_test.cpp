@@ -9,8 +9,9 @@
 
 #include <boost/asio/detached.hpp>
 
-#include "common/fs.hpp"
 #include "app/lifecycle.hpp"
+#include "common/fs.hpp"
+#include "logger/logger.hpp"
 #include "openclaw/bootstrap.hpp"
 #include "platform/system_utils.hpp"
 #include "support/log_capture.hpp"
@@ -56,7 +57,7 @@ struct World {
   }
 };
 
-class TaggedBackend : public shell::ShellBackend {
+class TaggedBackend : public core::ShellBackend {
  public:
   TaggedBackend(std::string tag, std::shared_ptr<World> w) : tag_(std::move(tag)), w_(std::move(w)) {}
   Result<void> emit(const std::string& event, const json& p) override {
@@ -68,7 +69,7 @@ class TaggedBackend : public shell::ShellBackend {
   void post_main(std::function<void()> fn) override { fn(); }
   void request_exit(int) override {}
   void restart() override {}
-  int run(const shell::ApplicationContext&, shell::RunHooks) override { return 0; }
+  int run(const shell::ApplicationContext&, core::RunHooks) override { return 0; }
 
  private:
   std::string tag_;
@@ -99,11 +100,11 @@ AsyncResult<void> answer(std::shared_ptr<World> w, std::string what, Result<void
   co_return (*w).*field;
 }
 
-BootstrapEnv make_env(const std::shared_ptr<World>& w, app::AppHandle handle, const std::string& tag = "") {
+BootstrapEnv make_env(const std::shared_ptr<World>& w, core::AppHandle handle, const std::string& tag = "") {
   BootstrapEnv env;
   env.handle = std::move(handle);
-  env.set_status = [w, tag](app::OpenClawStartupStatus s) {
-    using K = app::OpenClawStartupStatus::Kind;
+  env.set_status = [w, tag](openclaw::OpenClawStartupStatus s) {
+    using K = openclaw::OpenClawStartupStatus::Kind;
     const char* kind = s.kind == K::Starting ? "Starting" : s.kind == K::Ready ? "Ready" : "Failed";
     w->note(tag + "status " + kind + (s.message.empty() ? "" : " " + s.message));
   };
@@ -158,10 +159,10 @@ class Bootstrap : public ::testing::Test {
     rt_.shutdown();
   }
 
-  app::AppHandle handle(shell::ShellBackend& b) {
-    auto core = std::make_shared<app::AppCore>();
+  core::AppHandle handle(core::ShellBackend& b) {
+    auto core = std::make_shared<core::AppCore>();
     core->backend = &b;
-    return app::AppHandle(core);
+    return core::AppHandle(core);
   }
 
   Result<void> run(BootstrapEnv env) {
@@ -412,7 +413,7 @@ namespace {
 
 TEST_F(Bootstrap, RealEnvWritesTheSharedStatusWithTheLogLocation) {
   auto h = handle(backend_);
-  h.states().manage(std::make_shared<app::OpenClawStartupState>());
+  h.states().manage(std::make_shared<openclaw::OpenClawStartupState>());
   BootstrapEnv env = bootstrap_env_for(h);
   BootstrapEnv fakes = make_env(world_, h);
   env.ensure_backend_gateway_write_access = fakes.ensure_backend_gateway_write_access;
@@ -421,15 +422,15 @@ TEST_F(Bootstrap, RealEnvWritesTheSharedStatusWithTheLogLocation) {
   env.ops = fakes.ops;
 
   ASSERT_TRUE(run(env));
-  EXPECT_EQ(h.state<app::OpenClawStartupState>().get(), app::OpenClawStartupStatus::ready());
+  EXPECT_EQ(h.state<openclaw::OpenClawStartupState>().get(), openclaw::OpenClawStartupStatus::ready());
 
   world_->installed = false;
   auto r = run(env);
   ASSERT_FALSE(r);
-  const std::string expected = app::with_product_log_path("OpenClaw 未打包，请先执行构建流程");
+  const std::string expected = logger::with_product_log_path("OpenClaw 未打包，请先执行构建流程");
   EXPECT_EQ(r.error(), expected);
   EXPECT_NE(r.error().rfind("日志："), std::string::npos);
-  EXPECT_EQ(h.state<app::OpenClawStartupState>().get(), app::OpenClawStartupStatus::failed(expected));
+  EXPECT_EQ(h.state<openclaw::OpenClawStartupState>().get(), openclaw::OpenClawStartupStatus::failed(expected));
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/paths.hpp"
 #include "common/fs.hpp"
 #include "common/mask.hpp"
+#include "core/paths.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_backend.hpp"
 #include "support/temp_home.hpp"
@@ -273,7 +273,7 @@ TEST(GatewayToken, KeepsTheStoredTokenElseDrawsARandomOne) {
   EXPECT_EQ(a.size(), 48u);
   EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_NE(a, b);
-  ASSERT_TRUE(create_dirs(app::product_data_dir()));
+  ASSERT_TRUE(create_dirs(core::product_data_dir()));
 
   // What the configuration writers do: token, build, carry over, write. Two writes, one token.
   for (int i = 0; i < 2; ++i) {
@@ -329,7 +329,7 @@ TEST(FeishuConfigFile, StrictReadingAndMemberOrderWriting) {
       {R"(["a","s",true])", false},
       {R"(not json)", false},
   };
-  ASSERT_TRUE(create_dirs(app::product_data_dir()));
+  ASSERT_TRUE(create_dirs(core::product_data_dir()));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     ASSERT_TRUE(write_file_atomic(feishu_config_path(), c.text));
@@ -339,7 +339,7 @@ TEST(FeishuConfigFile, StrictReadingAndMemberOrderWriting) {
   }
 
   std::error_code ec;
-  fs::remove_all(app::product_data_dir(), ec);
+  fs::remove_all(core::product_data_dir(), ec);
   test::LogCapture logs;
   ASSERT_TRUE(write_feishu_config_to_file({"id", "secret", false}));
   EXPECT_EQ(*read_file(feishu_config_path()),
@@ -351,7 +351,7 @@ TEST(FeishuConfigFile, StrictReadingAndMemberOrderWriting) {
 
 TEST(FeishuConfigFile, DirectoryFailureIsReported) {
   test::TempHome home;
-  ASSERT_TRUE(write_file_atomic(app::product_data_dir(), "a file where the folder should be"));
+  ASSERT_TRUE(write_file_atomic(core::product_data_dir(), "a file where the folder should be"));
   auto r = write_feishu_config_to_file({"a", "b", true});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("Failed to create config dir: ")) << r.error();
@@ -365,7 +365,7 @@ TEST(OpenOfficialWebsite, ErrorsInOrder) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("Failed to read OpenClaw config ")) << r.error();
 
-  ASSERT_TRUE(create_dirs(app::product_data_dir()));
+  ASSERT_TRUE(create_dirs(core::product_data_dir()));
   ASSERT_TRUE(write_json_file(openclaw_config_path(), json::object()));
   EXPECT_EQ(open_official_website(handle, "").error(),
             "Missing gateway.auth.token in OpenClaw config " + openclaw_config_path().string());

@@ -8,6 +8,7 @@
 
 #include "common/fs.hpp"
 #include "openclaw/child_process.hpp"
+#include "openclaw/gateway_protocol.hpp"
 #include "openclaw/manager.hpp"
 #include "platform/process.hpp"
 #include "support/doubles/doubles.hpp"
@@ -31,12 +32,12 @@ TEST(Pidfile, WritesTheFourMembersInOrderWithoutFinalNewline) {
   OpenClawManager m(home.data_dir());
   std::filesystem::create_directories(home.data_dir());
   ASSERT_TRUE(m.write_pidfile({4242, "9f0c2b4e-1d2a-4c3b-8e7f-0a1b2c3d4e5f", 1700000000123, "/opt/R/openclaw/openclaw.mjs"}));
-  auto text = read_file(home.data_dir() / kPidfileName);
+  auto text = read_file(home.data_dir() / gateway::kPidfileName);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text,
             "{\n  \"pid\": 4242,\n  \"marker\": \"9f0c2b4e-1d2a-4c3b-8e7f-0a1b2c3d4e5f\",\n"
             "  \"started_at_ms\": 1700000000123,\n  \"entry\": \"/opt/R/openclaw/openclaw.mjs\"\n}");
-  m.remove_pidfile(home.data_dir() / kPidfileName);
+  m.remove_pidfile(home.data_dir() / gateway::kPidfileName);
 }
 
 TEST(Pidfile, WriteFailureNamesThePath) {
@@ -157,7 +158,7 @@ TEST(ForceStop, ASurvivorGetsEveryStageIncludingThreadsAndTheBroadKill) {
 
 TEST(PidfileStop, Cases) {
   TempHome home;
-  auto pidfile = home.data_dir() / kPidfileName;
+  auto pidfile = home.data_dir() / gateway::kPidfileName;
   const std::string record = R"({"pid":321,"marker":"abc-marker","started_at_ms":1,"entry":"e"})";
   {
     UtilDoubles d;
@@ -212,7 +213,7 @@ TEST(PidfileStop, Cases) {
 
 TEST(PortKill, StopsEveryListenerInOrderAndDropsThePidfile) {
   TempHome home;
-  auto pidfile = home.data_dir() / kPidfileName;
+  auto pidfile = home.data_dir() / gateway::kPidfileName;
   {
     UtilDoubles d;
     put(pidfile, "{}");
@@ -310,7 +311,7 @@ TEST(ManagerStop, HeldChildIsKilledAndReapedAndThePidfileRemoved) {
     EXPECT_TRUE(m.stop());
   }
   EXPECT_TRUE(gone_within(pid, std::chrono::seconds(2)));
-  EXPECT_FALSE(path_exists(home.data_dir() / kPidfileName));
+  EXPECT_FALSE(path_exists(home.data_dir() / gateway::kPidfileName));
   EXPECT_TRUE(d.calls().empty());  // the reaped child never reached the broad kill
   EXPECT_EQ(logs.index_of("[OpenClaw] Stopping managed process (PID: " + std::to_string(pid) + ")..."), 0);
   EXPECT_TRUE(logs.contains("[OpenClaw] Stop flow finished for in-memory child handle"));
@@ -344,7 +345,7 @@ TEST(ManagerRetire, StopsOnlyItsOwnChild) {
     UtilDoubles d({"pkill"});
     std::filesystem::create_directories(home.data_dir());
     auto old_child = spawn_sleep();
-    auto replacement = spawn_sleep({{kManagedMarkerVar, "new-marker"}});
+    auto replacement = spawn_sleep({{gateway::kEnvManagedMarker, "new-marker"}});
     ASSERT_GT(old_child, 0);
     ASSERT_GT(replacement, 0);
     ManagedProcessRecord record{static_cast<std::uint32_t>(c.pidfile_names_old ? old_child : replacement),
@@ -357,7 +358,7 @@ TEST(ManagerRetire, StopsOnlyItsOwnChild) {
     }  // dropping a retired manager stops nothing more
     EXPECT_TRUE(gone_within(old_child, std::chrono::seconds(2))) << c.name;
     EXPECT_EQ(::kill(replacement, 0), 0) << c.name;
-    EXPECT_EQ(path_exists(home.data_dir() / kPidfileName), !c.pidfile_names_old) << c.name;
+    EXPECT_EQ(path_exists(home.data_dir() / gateway::kPidfileName), !c.pidfile_names_old) << c.name;
     EXPECT_TRUE(d.calls().empty()) << c.name;
     ::kill(-replacement, SIGKILL);
     ::waitpid(replacement, nullptr, 0);
@@ -371,7 +372,7 @@ TEST(PidfileStop, LiveProcessIsStoppedOnlyWithItsMarker) {
   std::filesystem::create_directories(home.data_dir());
   const std::string marker = "0d8c6f1e-5b7a-4e2f-9c3d-2a1b0c9d8e7f";
   for (bool right_marker : {false, true}) {
-    auto pid = spawn_sleep({{kManagedMarkerVar, marker}});
+    auto pid = spawn_sleep({{gateway::kEnvManagedMarker, marker}});
     ASSERT_GT(pid, 0);
     ChildHandle reaper(pid);
     OpenClawManager writer(home.data_dir());
@@ -383,17 +384,17 @@ TEST(PidfileStop, LiveProcessIsStoppedOnlyWithItsMarker) {
     EXPECT_EQ(*r, right_marker);
     if (right_marker) {
       EXPECT_TRUE(gone_within(pid, std::chrono::seconds(2)));
-      EXPECT_FALSE(path_exists(home.data_dir() / kPidfileName));
+      EXPECT_FALSE(path_exists(home.data_dir() / gateway::kPidfileName));
       EXPECT_TRUE(logs.contains("[OpenClaw] Stopping managed process from pidfile (pid=" + std::to_string(pid) +
                                 ", marker=" + marker + ")"));
     } else {
       EXPECT_EQ(::kill(pid, 0), 0);
-      EXPECT_TRUE(path_exists(home.data_dir() / kPidfileName));
+      EXPECT_TRUE(path_exists(home.data_dir() / gateway::kPidfileName));
       EXPECT_TRUE(logs.contains("[OpenClaw] PID " + std::to_string(pid) +
                                 " does not match marker from pidfile, skip kill to avoid accidental termination"));
       ::kill(pid, SIGKILL);
       ASSERT_TRUE(gone_within(pid, std::chrono::seconds(2)));
-      std::filesystem::remove(home.data_dir() / kPidfileName);
+      std::filesystem::remove(home.data_dir() / gateway::kPidfileName);
     }
     (void)writer.stop();  // nothing held, no pidfile
   }

@@ -3,7 +3,7 @@
 #include <future>
 #include <mutex>
 
-#include "openclaw/model_commands.hpp"
+#include "openclaw/commands.hpp"
 #include "support/log_capture.hpp"
 #include "support/run_task.hpp"
 

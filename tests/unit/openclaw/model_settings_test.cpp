@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "app/paths.hpp"
 #include "common/fs.hpp"
+#include "core/paths.hpp"
 #include "openclaw/config.hpp"
 #include "openclaw/model_store.hpp"
 #include "support/log_capture.hpp"
@@ -19,7 +19,7 @@ class ModelSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     apply_model_settings({"kv", "", "", "", ""});
-    ASSERT_TRUE(create_dirs(app::product_data_dir()));
+    ASSERT_TRUE(create_dirs(core::product_data_dir()));
   }
   void TearDown() override { apply_model_settings({"kv", "", "", "", ""}); }
   void put_openclaw(const json& v) { ASSERT_TRUE(write_json_file(openclaw_config_path(), v)); }
@@ -82,7 +82,7 @@ TEST_F(ModelSettingsTest, ReportedSelectionComesFromTheFileWhenThereIsOne) {
 
 TEST_F(ModelSettingsTest, StartupLoadPrefersTheGatewayConfigurationOverTheStore) {
   ASSERT_TRUE(write_file_atomic(
-      app::product_config_path(),
+      core::product_config_path(),
       R"({"providers":{"kv":{"api_key":"K","base_url":"U"},"c":{"models":[["i","m","n","k","u"]]}}})"));
   {
     test::LogCapture logs;

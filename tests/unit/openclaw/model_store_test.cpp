@@ -5,8 +5,8 @@
 
 #include <regex>
 
-#include "app/paths.hpp"
 #include "common/fs.hpp"
+#include "core/paths.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 
@@ -26,10 +26,10 @@ mode_t file_mode(const fs::path& p) {
 
 class StoreTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(create_dirs(app::product_data_dir())); }
-  void put(const std::string& text) { ASSERT_TRUE(write_file_atomic(app::product_config_path(), text)); }
+  void SetUp() override { ASSERT_TRUE(create_dirs(core::product_data_dir())); }
+  void put(const std::string& text) { ASSERT_TRUE(write_file_atomic(core::product_config_path(), text)); }
   void put_providers(const std::string& providers) { put("{\"providers\":" + providers + "}"); }
-  json file() { return *parse_json(*read_file(app::product_config_path())); }
+  json file() { return *parse_json(*read_file(core::product_config_path())); }
   json stored() { return file()["providers"]; }
 
   test::TempHome home_;
@@ -58,7 +58,7 @@ TEST_F(StoreTest, ReadingFormsThatBreakTheRulesReadAsEmpty) {
   put("not json");
   EXPECT_EQ(read_kavri_model_state(), KavriModelState{});
   std::error_code ec;
-  fs::remove(app::product_config_path(), ec);
+  fs::remove(core::product_config_path(), ec);
   EXPECT_EQ(read_kavri_model_state(), KavriModelState{});
 }
 
@@ -117,10 +117,10 @@ TEST_F(StoreTest, OfficialProviderReading) {
 TEST_F(StoreTest, WritingMovesProviderKeysOntoModelsAndKeepsOtherKeys) {
   put(R"({"zeta":{"b":1,"a":[3,2]},"Alpha":"x","providers":{"p":{"api_key":"K","base_url":"U","models":[{"id":"i","model_id":"m","model_name":"n"}]}}})");
   auto s = read_kavri_model_state();
-  ASSERT_TRUE(write_kavri_model_state_to_kavri_config(app::product_config_path(), s));
-  std::string text = *read_file(app::product_config_path());
+  ASSERT_TRUE(write_kavri_model_state_to_kavri_config(core::product_config_path(), s));
+  std::string text = *read_file(core::product_config_path());
   EXPECT_EQ(text, to_pretty_text(*parse_json(text)));
-  EXPECT_EQ(file_mode(app::product_config_path()), 0600u);
+  EXPECT_EQ(file_mode(core::product_config_path()), 0600u);
   json f = file();
   EXPECT_EQ(f["zeta"], json({{"a", {3, 2}}, {"b", 1}}));
   EXPECT_EQ(f["Alpha"], "x");
@@ -133,7 +133,7 @@ TEST_F(StoreTest, OfficialModelsAreStoredWithTheirModelIdAsId) {
   KavriModelState s;
   s.official_provider = KavriOfficialProviderConfig{" K ", "U", {{" a ", ""}, {"a", "x"}, {"", "e"}}};
   s.custom_models = {{"", " ", "m", "", "", ""}};
-  ASSERT_TRUE(write_kavri_model_state_to_kavri_config(app::product_config_path(), s));
+  ASSERT_TRUE(write_kavri_model_state_to_kavri_config(core::product_config_path(), s));
   json p = stored();
   EXPECT_EQ(p["kv"],
             json::parse(R"({"api_key":"K","base_url":"U","models":[{"id":"a","model_id":"a","model_name":"a"}]})"));
@@ -147,13 +147,13 @@ TEST_F(StoreTest, UpsertConflictReplaceAndInsert) {
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0].provider_key, "custom");
   EXPECT_TRUE(is_uuid_v4(first[0].id));
-  std::string before = *read_file(app::product_config_path());
+  std::string before = *read_file(core::product_config_path());
 
   EXPECT_EQ(upsert_custom_model_config({"", "custom", " m ", "", "", ""}).error(), kUpsertConflictError);
   EXPECT_EQ(upsert_custom_model_config({"other", "custom", "m", "", "", ""}).error(), kUpsertConflictError);
   EXPECT_EQ(upsert_custom_model_config({first[0].id, "custom", "  ", "", "", ""}).error(), kModelIdRequiredError);
   EXPECT_EQ(upsert_custom_model_config({"x", " kv ", "m9", "", "", ""}).error(), kCustomKeyIsOfficialError);
-  EXPECT_EQ(*read_file(app::product_config_path()), before);
+  EXPECT_EQ(*read_file(core::product_config_path()), before);
 
   ASSERT_TRUE(upsert_custom_model_config({"second", "custom", "m2", "N2", "", ""}));
   ASSERT_TRUE(upsert_custom_model_config({first[0].id, "custom", "m", "renamed", "k", "u"}));
@@ -173,7 +173,7 @@ TEST_F(StoreTest, OfficialProviderCommands) {
   EXPECT_EQ(*read_kavri_model_state().official_provider, (KavriOfficialProviderConfig{"K2", "U2", {{"a", "a"}}}));
 
   std::error_code ec;
-  fs::remove(app::product_config_path(), ec);
+  fs::remove(core::product_config_path(), ec);
   ASSERT_TRUE(set_official_provider_models({{"m", "M"}}));
   EXPECT_EQ(stored()["kv"],
             json::parse(R"({"api_key":"","base_url":"","models":[{"id":"m","model_id":"m","model_name":"M"}]})"));
@@ -183,7 +183,7 @@ TEST_F(StoreTest, UnreadableSectionIsKeptAsideBeforeTheFirstWrite) {
   test::LogCapture logs;
   const std::string hand_edited = R"({"providers":{"p":{"models":[{"model_id":"m"}]}},"keep":1})";
   put(hand_edited);
-  fs::path bak = app::product_config_path();
+  fs::path bak = core::product_config_path();
   bak += ".bak";
   ASSERT_TRUE(upsert_custom_model_config({"", "p", "m", "", "", ""}));
   EXPECT_EQ(*read_file(bak), hand_edited);

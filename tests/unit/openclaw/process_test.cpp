@@ -5,11 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "common/fs.hpp"
+#include "openclaw/gateway_protocol.hpp"
 #include "openclaw/manager.hpp"
 #include "platform/process.hpp"
 #include "support/doubles/doubles.hpp"
-#include "support/run_task.hpp"
 #include "support/log_capture.hpp"
+#include "support/run_task.hpp"
 #include "support/temp_home.hpp"
 
 namespace brontal::openclaw {
@@ -54,7 +55,7 @@ TEST_F(GatewayStart, AManagerHoldingAChildOnlyLogsTheConfiguration) {
   EXPECT_EQ(msgs[8], "[config] Callback port: 4242");
   EXPECT_EQ(msgs.back(), "============================================");
   EXPECT_FALSE(path_exists(home_.data_dir() / ".openclaw.json"));
-  EXPECT_FALSE(path_exists(home_.data_dir() / kPidfileName));
+  EXPECT_FALSE(path_exists(home_.data_dir() / gateway::kPidfileName));
   ::kill(sp->pid, SIGKILL);
 }
 

@@ -1,9 +1,9 @@
-#include "openclaw/url.hpp"
+#include "net/url.hpp"
 
 #include <gtest/gtest.h>
 
-#include "app/paths.hpp"
 #include "common/fs.hpp"
+#include "core/paths.hpp"
 #include "openclaw/config.hpp"
 #include "support/recording_backend.hpp"
 #include "support/temp_home.hpp"
@@ -84,7 +84,7 @@ const UrlCase kUrlCases[] = {
 TEST(WebUrl, ParsesAndSerialisesAsBrowsersDo) {
   for (const auto& c : kUrlCases) {
     SCOPED_TRACE(c.input);
-    auto u = WebUrl::parse(c.input);
+    auto u = net::WebUrl::parse(c.input);
     if (!c.href) {
       EXPECT_FALSE(u) << (u ? u->href() : "");
       continue;
@@ -96,7 +96,7 @@ TEST(WebUrl, ParsesAndSerialisesAsBrowsersDo) {
 
 TEST(OpenOfficialWebsite, PutsTheTokenOnlyIntoLoopbackAddresses) {
   test::TempHome home;
-  ASSERT_TRUE(create_dirs(app::product_data_dir()));
+  ASSERT_TRUE(create_dirs(core::product_data_dir()));
   ASSERT_TRUE(write_json_file(openclaw_config_path(), {{"gateway", {{"auth", {{"token", " TOKEN "}}}}}}));
   for (const auto& c : kUrlCases) {
     SCOPED_TRACE(c.input);
@@ -117,10 +117,10 @@ TEST(OpenOfficialWebsite, PutsTheTokenOnlyIntoLoopbackAddresses) {
 }
 
 TEST(FormUrlencoded, RoundTripsPairs) {
-  QueryPairs pairs = {{"a b", "c&d=e"}, {"中", "+"}, {"", ""}};
-  std::string text = serialize_form_urlencoded(pairs);
+  net::QueryPairs pairs = {{"a b", "c&d=e"}, {"中", "+"}, {"", ""}};
+  std::string text = net::serialize_form_urlencoded(pairs);
   EXPECT_EQ(text, "a+b=c%26d%3De&%E4%B8%AD=%2B&=");
-  EXPECT_EQ(parse_form_urlencoded(text), pairs);
+  EXPECT_EQ(net::parse_form_urlencoded(text), pairs);
 }
 
 }  // namespace

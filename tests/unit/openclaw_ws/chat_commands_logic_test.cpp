@@ -7,9 +7,10 @@
 
 #include "common/fs.hpp"
 #include "openclaw_ws/chat_commands_logic.hpp"
+#include "security/exec_target.hpp"
 #include "support/log_capture.hpp"
-#include "support/temp_home.hpp"
 #include "support/run_task.hpp"
+#include "support/temp_home.hpp"
 
 namespace brontal::openclaw_ws {
 namespace {
@@ -42,7 +43,7 @@ AsyncResult<security::OpenClawConfigSnapshot> fake_snapshot(std::shared_ptr<int>
   co_return answer;
 }
 
-ConfigSnapshotLoader snapshot_loader(const std::shared_ptr<int>& calls, Result<security::OpenClawConfigSnapshot> answer) {
+security::ConfigSnapshotLoader snapshot_loader(const std::shared_ptr<int>& calls, Result<security::OpenClawConfigSnapshot> answer) {
   return [calls, answer]() { return fake_snapshot(calls, answer); };
 }
 
@@ -65,8 +66,8 @@ TEST(ChatParams, MethodParamsAsTheGatewayExpects) {
       {node_list_params(), "{}"},
       {skills_update_params(" s ", false), R"({"enabled":false,"skillKey":" s "})"},
       {approval_resolve_params(" id ", "allow-once"), R"({"decision":"allow-once","id":" id "})"},
-      {exec_target_patch_params("k", {}), R"({"execAsk":null,"execHost":null,"execNode":null,"execSecurity":null,"key":"k"})"},
-      {exec_target_patch_params("k", {" node ", "  ", std::nullopt, "always"}),
+      {security::exec_target_patch_params("k", {}), R"({"execAsk":null,"execHost":null,"execNode":null,"execSecurity":null,"key":"k"})"},
+      {security::exec_target_patch_params("k", {" node ", "  ", std::nullopt, "always"}),
        R"({"execAsk":"always","execHost":"node","execNode":null,"execSecurity":null,"key":"k"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, json::parse(c.expected)) << c.expected;
@@ -144,7 +145,7 @@ TEST(ExecTarget, NodeBringsTheEffectivePolicy) {
   for (std::optional<std::string> none : {std::optional<std::string>{}, std::optional<std::string>(" \t")}) {
     auto g = std::make_shared<FakeGateway>();
     auto calls = std::make_shared<int>(0);
-    auto r = run_on(rt, set_chat_exec_target_with(requester(g), "agent:main:main", none, snapshot_loader(calls, snap)));
+    auto r = run_on(rt, security::set_chat_exec_target_with(requester(g), "agent:main:main", none, snapshot_loader(calls, snap)));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*calls, 0);
     ASSERT_EQ(g->sent.size(), 1u);
@@ -153,7 +154,7 @@ TEST(ExecTarget, NodeBringsTheEffectivePolicy) {
 
   auto g = std::make_shared<FakeGateway>();
   auto calls = std::make_shared<int>(0);
-  auto r = run_on(rt, set_chat_exec_target_with(requester(g), "k", std::string("  mac-1 "), snapshot_loader(calls, snap)));
+  auto r = run_on(rt, security::set_chat_exec_target_with(requester(g), "k", std::string("  mac-1 "), snapshot_loader(calls, snap)));
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, json({{"ok", "sessions.patch"}}));
   EXPECT_EQ(*calls, 1);
@@ -164,7 +165,7 @@ TEST(ExecTarget, NodeBringsTheEffectivePolicy) {
 
   // A snapshot without config: both words from the document alone, merged with the defaults.
   ASSERT_TRUE(write_file_atomic(home.data_dir() / "exec-approvals.json", "{}"));
-  auto plain = run_on(rt, choose_exec_target(std::string("n"), snapshot_loader(calls, security::OpenClawConfigSnapshot{})));
+  auto plain = run_on(rt, security::choose_exec_target(std::string("n"), snapshot_loader(calls, security::OpenClawConfigSnapshot{})));
   ASSERT_TRUE(plain) << plain.error();
   EXPECT_EQ(plain->security, std::optional<std::string>("allowlist"));
   EXPECT_EQ(plain->ask, std::optional<std::string>("on-miss"));
@@ -176,7 +177,7 @@ TEST(ExecTarget, FailuresStopBeforeThePatch) {
   auto calls = std::make_shared<int>(0);
   {
     auto g = std::make_shared<FakeGateway>();
-    auto r = run_on(rt, set_chat_exec_target_with(requester(g), "k", std::string("n"),
+    auto r = run_on(rt, security::set_chat_exec_target_with(requester(g), "k", std::string("n"),
                                                   snapshot_loader(calls, fail("Request timeout"))));
     EXPECT_EQ(r, Result<json>(fail("Request timeout")));
     EXPECT_TRUE(g->sent.empty());
@@ -186,7 +187,7 @@ TEST(ExecTarget, FailuresStopBeforeThePatch) {
     fs::create_directories(home.data_dir() / "exec-approvals.json");
     *calls = 0;
     auto g = std::make_shared<FakeGateway>();
-    auto r = run_on(rt, set_chat_exec_target_with(requester(g), "k", std::string("n"),
+    auto r = run_on(rt, security::set_chat_exec_target_with(requester(g), "k", std::string("n"),
                                                   snapshot_loader(calls, security::OpenClawConfigSnapshot{})));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "failed to read " + (home.data_dir() / "exec-approvals.json").string() + ": Is a directory");

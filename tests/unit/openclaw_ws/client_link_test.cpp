@@ -4,8 +4,8 @@
 
 #include <atomic>
 
-#include "app/paths.hpp"
 #include "common/fs.hpp"
+#include "core/paths.hpp"
 #include "device_identity/device_identity.hpp"
 #include "openclaw_ws/client.hpp"
 #include "platform/process.hpp"

@@ -1,0 +1,61 @@
+#pragma once
+// What the modules see of the application shell. The WebKitGTK window and the headless driver
+// each implement ShellBackend; nothing below the shell touches GTK itself.
+#include <functional>
+#include <string>
+
+#include "common/json.hpp"
+#include "common/result.hpp"
+
+namespace brontal::shell {
+struct ApplicationContext;  // the shell's own description of the application (shell/app_config.hpp)
+}
+
+namespace brontal::core {
+
+enum class RunEventKind { ExitRequested, Exit, WindowCloseRequested };
+
+struct RunEvent {
+  RunEventKind kind;
+  std::string window_label;  // for WindowCloseRequested
+};
+
+// One page call of an application command. `respond` is called exactly once: ok with the
+// JSON result, or not ok with the error value (a JSON string for command errors).
+struct Invocation {
+  std::string name;
+  json args = json::object();
+  std::string window_label = "main";
+  std::function<void(bool ok, ordered_json value)> respond;
+};
+
+struct RunHooks {
+  std::function<void()> setup;                        // once, when the application is built
+  std::function<bool(Invocation&&)> invoke;           // false: the name is not a command
+  std::function<void(const RunEvent&)> on_run_event;  // on the main thread
+};
+
+class ShellBackend {
+ public:
+  virtual ~ShellBackend() = default;
+
+  // Sends a named event with a JSON payload to every listener of the page; any thread,
+  // delivery keeps order. Errors are the caller's to ignore.
+  virtual Result<void> emit(const std::string& event, const json& payload) = 0;
+  // The same for a fixed record whose keys must reach the page in member order; back ends
+  // that keep key order override it.
+  virtual Result<void> emit_ordered(const std::string& event, const ordered_json& payload) {
+    return emit(event, json(payload));
+  }
+  // Opens an address with the system's handler (the opener plugin).
+  virtual Result<void> open_url(const std::string& url) = 0;
+  // Runs the function on the main thread (the thread that runs the event loop).
+  virtual void post_main(std::function<void()> fn) = 0;
+  // The process plugin: ends the event loop with the code (raising the exit run events).
+  virtual void request_exit(int code) = 0;
+  virtual void restart() = 0;
+  // Runs the event loop on the calling thread until the application ends; returns the exit code.
+  virtual int run(const shell::ApplicationContext& context, RunHooks hooks) = 0;
+};
+
+}  // namespace brontal::core

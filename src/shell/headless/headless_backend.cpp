@@ -1,0 +1,177 @@
+#include "shell/headless/headless_backend.hpp"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/system_utils.hpp"
+
+namespace brontal::shell {
+
+namespace {
+
+// Answers a call once; a call dropped unanswered (its body died) still gets an answer, so the
+// driver never waits for it forever.
+class Answer {
+ public:
+  explicit Answer(std::function<void(bool, ordered_json)> send) : send_(std::move(send)) {}
+  ~Answer() {
+    if (!done_) send_(false, ordered_json("command ended without an answer"));
+  }
+  void operator()(bool ok, ordered_json value) {
+    std::lock_guard lk(m_);
+    if (done_) return;
+    done_ = true;
+    send_(ok, std::move(value));
+  }
+
+ private:
+  std::mutex m_;
+  bool done_ = false;
+  std::function<void(bool, ordered_json)> send_;
+};
+
+}  // namespace
+
+HeadlessBackend::HeadlessBackend(std::istream& in, std::FILE* out) : in_(in), out_(out) {}
+
+void HeadlessBackend::write_line(const ordered_json& line) {
+  auto text = to_compact_text(line) + "\n";
+  std::lock_guard lk(write_mutex_);
+  std::fwrite(text.data(), 1, text.size(), out_);
+  std::fflush(out_);
+}
+
+Result<void> HeadlessBackend::emit(const std::string& event, const json& payload) {
+  ordered_json line = ordered_json::object();
+  line["event"] = event;
+  line["payload"] = payload;
+  write_line(line);
+  return {};
+}
+
+Result<void> HeadlessBackend::emit_ordered(const std::string& event, const ordered_json& payload) {
+  ordered_json line = ordered_json::object();
+  line["event"] = event;
+  line["payload"] = payload;
+  write_line(line);
+  return {};
+}
+
+Result<void> HeadlessBackend::open_url(const std::string& url) {
+  auto out = platform::run_system_util(platform::SystemUtil::Opener, {url});
+  if (!out) return fail(out.error());
+  if (!out->success()) return fail(out->status_text());
+  return {};
+}
+
+void HeadlessBackend::post_main(std::function<void()> fn) {
+  {
+    std::lock_guard lk(queue_mutex_);
+    queue_.push_back(std::move(fn));
+  }
+  queue_cv_.notify_one();
+}
+
+void HeadlessBackend::request_exit(int code) {
+  std::lock_guard lk(queue_mutex_);
+  if (!exit_requested_) exit_code_ = code;
+  exit_requested_ = true;
+  queue_cv_.notify_one();
+}
+
+// A driver has nothing to restart into: it ends like an exit request.
+void HeadlessBackend::restart() { request_exit(0); }
+
+void HeadlessBackend::handle_line(const std::string& line) {
+  if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+  auto parsed = parse_json(line);
+  if (!parsed || !parsed->is_object()) {
+    std::fprintf(stderr, "[headless] ignoring input line that is not a JSON object: %s\n", line.c_str());
+    return;
+  }
+  const json* cmd = find_member(*parsed, "cmd");
+  if (!cmd || !cmd->is_string()) {
+    std::fprintf(stderr, "[headless] ignoring input line without a \"cmd\" string: %s\n", line.c_str());
+    return;
+  }
+  json id = parsed->value("id", json());
+  core::Invocation call;
+  call.name = cmd->get<std::string>();
+  const json* args = find_member(*parsed, "args");
+  call.args = args ? *args : json::object();
+  {
+    std::lock_guard lk(queue_mutex_);
+    ++pending_;
+  }
+  auto answer = std::make_shared<Answer>([this, id](bool ok, ordered_json value) {
+    ordered_json out = ordered_json::object();
+    out["id"] = id;
+    out["ok"] = ok;
+    out[ok ? "result" : "error"] = value;
+    write_line(out);
+    {
+      std::lock_guard lk(queue_mutex_);
+      --pending_;
+    }
+    queue_cv_.notify_one();
+  });
+  call.respond = [answer](bool ok, ordered_json value) { (*answer)(ok, std::move(value)); };
+  std::string name = call.name;
+  if (!hooks_.invoke || !hooks_.invoke(std::move(call))) (*answer)(false, ordered_json("command " + name + " not found"));
+}
+
+int HeadlessBackend::run(const ApplicationContext&, core::RunHooks hooks) {
+  hooks_ = std::move(hooks);
+  if (hooks_.setup) hooks_.setup();
+  std::thread reader([this] {
+    std::string line;
+    while (std::getline(in_, line)) {
+      auto parsed = parse_json(line);
+      if (parsed && parsed->is_object() && !parsed->contains("cmd")) {
+        if (const json* ms = find_member(*parsed, "sleep_ms")) {
+          if (auto n = decode_u64(*ms)) std::this_thread::sleep_for(std::chrono::milliseconds(*n));
+          continue;
+        }
+      }
+      {
+        std::lock_guard lk(queue_mutex_);
+        if (exit_requested_) return;
+        // Calls are delivered on the main thread, as the window delivers the page's calls.
+        queue_.push_back([this, line] { handle_line(line); });
+      }
+      queue_cv_.notify_one();
+    }
+    {
+      std::lock_guard lk(queue_mutex_);
+      input_ended_ = true;
+    }
+    queue_cv_.notify_one();
+  });
+  reader.detach();  // a blocked read must not hold up an exit requested by a signal
+
+  int code = 0;
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lk(queue_mutex_);
+      queue_cv_.wait(lk, [this] { return !queue_.empty() || exit_requested_ || (input_ended_ && pending_ == 0); });
+      if (exit_requested_) {
+        code = exit_code_;
+        break;
+      }
+      if (queue_.empty()) break;  // input ended and every call is answered
+      job = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    job();
+  }
+  if (hooks_.on_run_event) {
+    hooks_.on_run_event({core::RunEventKind::ExitRequested, {}});
+    hooks_.on_run_event({core::RunEventKind::Exit, {}});
+  }
+  return code;
+}
+
+}  // namespace brontal::shell

@@ -1,0 +1,46 @@
+#pragma once
+// The shell back end of brontal-headless: command calls as JSON lines on an input stream,
+// answers and events as JSON lines on an output stream, end of input = exit request.
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <istream>
+#include <mutex>
+
+#include "core/shell_backend.hpp"
+
+namespace brontal::shell {
+
+class HeadlessBackend : public core::ShellBackend {
+ public:
+  HeadlessBackend(std::istream& in, std::FILE* out);
+
+  Result<void> emit(const std::string& event, const json& payload) override;
+  Result<void> emit_ordered(const std::string& event, const ordered_json& payload) override;
+  // Runs the opener utility with the address.
+  Result<void> open_url(const std::string& url) override;
+  void post_main(std::function<void()> fn) override;
+  void request_exit(int code) override;
+  void restart() override;
+  int run(const ApplicationContext& context, core::RunHooks hooks) override;
+
+ private:
+  void write_line(const ordered_json& line);
+  void handle_line(const std::string& line);
+
+  std::istream& in_;
+  std::FILE* out_;
+  std::mutex write_mutex_;
+  core::RunHooks hooks_;
+
+  std::mutex queue_mutex_;
+  std::condition_variable queue_cv_;
+  std::deque<std::function<void()>> queue_;
+  int pending_ = 0;  // calls started and not answered yet
+  bool input_ended_ = false;
+  bool exit_requested_ = false;
+  int exit_code_ = 0;
+};
+
+}  // namespace brontal::shell

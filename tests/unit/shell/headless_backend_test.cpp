@@ -1,0 +1,102 @@
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/system_utils.hpp"
+#include "shell/app_config.hpp"
+#include "shell/headless/headless_backend.hpp"
+#include "support/temp_home.hpp"
+
+namespace brontal::shell {
+namespace {
+
+std::string read_all(std::FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  return out;
+}
+
+TEST(HeadlessBackend, EndOfInputWaitsForLateAnswersThenRaisesBothExitEvents) {
+  std::istringstream in("{\"id\":1,\"cmd\":\"slow\"}\n{\"sleep_ms\":10}\n{\"id\":2,\"cmd\":\"nope\",\"args\":{}}\n");
+  std::FILE* out = std::tmpfile();
+  HeadlessBackend backend(in, out);
+  std::vector<std::string> events;
+  std::vector<std::thread> workers;
+  core::RunHooks hooks;
+  bool setup_ran = false;
+  hooks.setup = [&] { setup_ran = true; };
+  hooks.invoke = [&](core::Invocation&& call) {
+    if (call.name != "slow") return false;
+    workers.emplace_back([respond = call.respond] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      respond(true, json{{"late", true}});
+    });
+    return true;
+  };
+  hooks.on_run_event = [&](const core::RunEvent& e) {
+    events.push_back(e.kind == core::RunEventKind::ExitRequested ? "exit-requested" : "exit");
+  };
+  EXPECT_EQ(backend.run(ApplicationContext{}, hooks), 0);
+  for (auto& t : workers) t.join();
+  EXPECT_TRUE(setup_ran);
+  EXPECT_EQ(events, (std::vector<std::string>{"exit-requested", "exit"}));
+  EXPECT_EQ(read_all(out),
+            "{\"id\":2,\"ok\":false,\"error\":\"command nope not found\"}\n"
+            "{\"id\":1,\"ok\":true,\"result\":{\"late\":true}}\n");
+  std::fclose(out);
+}
+
+TEST(HeadlessBackend, EventsKeepRecordOrderAndDroppedCallsStillGetAnAnswer) {
+  std::istringstream in("{\"id\":7,\"cmd\":\"dropped\"}\n");
+  std::FILE* out = std::tmpfile();
+  HeadlessBackend backend(in, out);
+  core::RunHooks hooks;
+  hooks.invoke = [&](core::Invocation&& call) {
+    ordered_json payload = ordered_json::object();
+    payload["step"] = "s";
+    payload["message"] = "m";
+    payload["status"] = "running";
+    (void)backend.emit_ordered("bootstrap-progress", payload);
+    core::Invocation gone = std::move(call);  // destroyed unanswered, as a body that died
+    return true;
+  };
+  EXPECT_EQ(backend.run(ApplicationContext{}, hooks), 0);
+  EXPECT_EQ(read_all(out),
+            "{\"event\":\"bootstrap-progress\",\"payload\":{\"step\":\"s\",\"message\":\"m\",\"status\":\"running\"}}\n"
+            "{\"id\":7,\"ok\":false,\"error\":\"command ended without an answer\"}\n");
+  std::fclose(out);
+}
+
+TEST(HeadlessBackend, OpenerRunsTheOpenerUtilityWithTheAddress) {
+  test::TempHome dir;
+  auto saved = platform::system_util_paths();
+  auto script = dir.path() / "xdg-open";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << (dir.path() / "args").string()
+                        << "\"\n[ \"$1\" != fail ]\n";
+  ::chmod(script.c_str(), 0755);
+  platform::use_system_utils_from(dir.path());
+  std::istringstream in;
+  HeadlessBackend backend(in, stdout);
+  EXPECT_TRUE(backend.open_url("http://127.0.0.1:18889/?token=x&a=1"));
+  std::ifstream args(dir.path() / "args");
+  std::string line;
+  std::getline(args, line);
+  EXPECT_EQ(line, "http://127.0.0.1:18889/?token=x&a=1");
+  auto failed = backend.open_url("fail");
+  platform::set_system_util_paths(saved);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "exit status: 1");
+}
+
+}  // namespace
+}  // namespace brontal::shell
