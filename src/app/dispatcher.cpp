@@ -119,8 +119,8 @@ Result<std::any> decode_value(ArgKind kind, const json& v) {
     case K::OptString: return wrap_optional(decode_string(v));
     case K::OptU32: return wrap_optional(decode_u32(v));
     case K::JsonValue: return std::any(v);
-    case K::InitParams: return wrap(decode_init_params(v));
-    case K::OfficialModelList: return wrap(openclaw::decode_official_model_list(v));
+    case K::InitParams: return wrap(record::read<InitParams>(v));
+    case K::OfficialModelList: return wrap(record::read<std::vector<openclaw::KavriOfficialModelConfig>>(v));
     case K::SecuritySettings: return wrap(security::decode_security_settings(v));
     case K::OptAttachments: return wrap_optional(decode_value_list(v));
   }

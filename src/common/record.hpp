@@ -26,7 +26,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,6 +111,15 @@ concept Described = requires { T::fields.name; T::fields.fields; };
 template <class E>
 concept Worded = std::is_enum_v<E> && requires(E e) { record_words(e); };
 
+namespace detail {
+template <class T>
+struct is_codable;
+}  // namespace detail
+
+// A type the codec reads and writes.
+template <class T>
+concept Codable = detail::is_codable<T>::value;
+
 // What went wrong while reading a record's fields by name (command arguments): the field's
 // key, whether it was missing, and otherwise the reader's message for its value.
 struct FieldError {
@@ -134,6 +142,20 @@ struct is_vector : std::false_type {};
 template <class T, class A>
 struct is_vector<std::vector<T, A>> : std::true_type {};
 
+template <class T>
+inline constexpr bool is_unsigned_field =
+    std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::uint16_t> || std::is_same_v<T, std::uint32_t> ||
+    std::is_same_v<T, std::uint64_t>;
+
+template <class T>
+struct is_codable
+    : std::bool_constant<std::is_same_v<T, std::string> || std::is_same_v<T, bool> || is_unsigned_field<T> ||
+                         std::is_same_v<T, json> || Worded<T> || Described<T>> {};
+template <class T>
+struct is_codable<std::optional<T>> : is_codable<T> {};
+template <class T, class A>
+struct is_codable<std::vector<T, A>> : is_codable<T> {};
+
 template <class F>
 constexpr bool may_be_missing(const F& f) {
   if (f.flags & required) return false;
@@ -145,7 +167,6 @@ constexpr bool may_be_missing(const F& f) {
 std::string too_long(std::size_t size);
 std::string too_short(std::size_t size, std::string_view name, std::size_t fields);
 std::string not_a_struct(const json& value, std::string_view name);
-Result<std::uint64_t> read_unsigned(const json& value, std::uint64_t max, std::string_view type_name);
 // An enumeration value is its word, or a map of one key, the word, whose value must be null
 // (checked once the word is known).
 struct WordForm {
@@ -163,17 +184,12 @@ std::vector<std::string_view> words_of() {
 }
 
 template <class T>
-constexpr std::string_view unsigned_name() {
-  if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
-  else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-  else return "u64";
+Result<T> read_unsigned(const json& v) {
+  if constexpr (std::is_same_v<T, std::uint8_t>) return decode_u8(v);
+  else if constexpr (std::is_same_v<T, std::uint16_t>) return decode_u16(v);
+  else if constexpr (std::is_same_v<T, std::uint32_t>) return decode_u32(v);
+  else return decode_u64(v);
 }
-
-template <class T>
-inline constexpr bool is_unsigned_field =
-    std::is_same_v<T, std::uint8_t> || std::is_same_v<T, std::uint16_t> || std::is_same_v<T, std::uint32_t> ||
-    std::is_same_v<T, std::uint64_t>;
 
 template <class T>
 inline constexpr bool always_false = false;
@@ -263,20 +279,18 @@ Result<void> read_record(Src& v, T& out) {
 template <class Src, class T>
 Result<void> read_value(Src& v, T& out) {
   constexpr bool movable = !std::is_const_v<Src>;
+  auto take = [&out](auto r) -> Result<void> {
+    if (!r) return fail(std::move(r.error()));
+    out = std::move(*r);
+    return {};
+  };
   if constexpr (std::is_same_v<T, std::string>) {
-    if (!v.is_string()) return fail(invalid_type(v, "a string"));
-    if constexpr (movable) out = std::move(v.template get_ref<std::string&>());
-    else out = v.template get_ref<const std::string&>();
-    return {};
+    if constexpr (movable) return take(decode_string(std::move(v)));
+    else return take(decode_string(v));
   } else if constexpr (std::is_same_v<T, bool>) {
-    if (!v.is_boolean()) return fail(invalid_type(v, "a boolean"));
-    out = v.template get<bool>();
-    return {};
+    return take(decode_bool(v));
   } else if constexpr (is_unsigned_field<T>) {
-    auto n = read_unsigned(v, std::numeric_limits<T>::max(), unsigned_name<T>());
-    if (!n) return fail(std::move(n.error()));
-    out = static_cast<T>(*n);
-    return {};
+    return take(read_unsigned<T>(v));
   } else if constexpr (std::is_same_v<T, json>) {
     if constexpr (movable) out = std::move(v);
     else out = v;
@@ -326,7 +340,7 @@ bool is_empty_value(const T& v) {
 // ---------------------------------------------------------------------------- reading
 
 // Reads any field type (a record, a list of records, ...) with the reader's messages.
-template <class T>
+template <Codable T>
 Result<T> read(const json& value) {
   T out{};
   if (auto r = detail::read_value(value, out); !r) return fail(std::move(r.error()));
@@ -334,7 +348,7 @@ Result<T> read(const json& value) {
 }
 
 // The same, moving strings and JSON values out of `value` instead of copying them.
-template <class T>
+template <Codable T>
 Result<T> read(json&& value) {
   T out{};
   if (auto r = detail::read_value(value, out); !r) return fail(std::move(r.error()));
@@ -388,12 +402,10 @@ bool from_word(std::string_view text, E& out) {
 // ---------------------------------------------------------------------------- writing
 
 // Any field type as JSON; records as objects with their fields in declaration order.
-template <class T>
+template <Codable T>
 ordered_json to_json(const T& v) {
   if constexpr (std::is_same_v<T, json>) {
     return ordered_json(v);
-  } else if constexpr (std::is_same_v<T, ordered_json>) {
-    return v;
   } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> || detail::is_unsigned_field<T>) {
     return ordered_json(v);
   } else if constexpr (detail::is_optional<T>::value) {
