@@ -1,5 +1,6 @@
 // The manager's stop procedures as they run: recording doubles of kill, ps, lsof and pkill,
-// and children of the test's own (sleep) where the real kill and ps meet a live process.
+// and children of the test's own (sleep) where the real kill and ps meet a live process. This
+// program has no resource directory next to it.
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "platform/process.hpp"
 #include "support/doubles/doubles.hpp"
 #include "support/log_capture.hpp"
+#include "support/run_task.hpp"
 #include "support/temp_home.hpp"
 
 namespace brontal::openclaw {
@@ -229,6 +231,34 @@ TEST(ManagerStop, AChildThatAlreadyExitedIsNotSignalled) {
   EXPECT_TRUE(m.stop());
   EXPECT_TRUE(d.calls().empty());
   EXPECT_EQ(logs.index_of("[OpenClaw] Stopping process..."), 0);
+}
+
+// A start while the manager holds a child only logs the configuration: nothing is written.
+TEST(GatewayStart, AManagerHoldingAChildOnlyLogsTheConfiguration) {
+  TempHome home;
+  UtilDoubles d;
+  Runtime rt{2, 1};
+  Runtime::set_current(&rt);
+  auto pid = spawn_sleep();
+  ASSERT_GT(pid, 0);
+  d.rules("kill -0 *|1||\n");  // dead by the time the manager is dropped
+  {
+    OpenClawManager m(home.data_dir());
+    m.adopt_child(pid);
+    LogCapture logs;
+    auto r = test::run_on(rt, m.start(4242));
+    EXPECT_TRUE(r);
+    auto msgs = logs.messages();
+    ASSERT_EQ(msgs.size(), 10u);
+    EXPECT_EQ(msgs.front(), "========== OpenClaw Configuration ==========");
+    EXPECT_EQ(msgs[1], "[config] Mode: Production");
+    EXPECT_EQ(msgs[8], "[config] Callback port: 4242");
+    EXPECT_EQ(msgs.back(), "============================================");
+    EXPECT_FALSE(path_exists(home.data_dir() / ".openclaw.json"));
+    EXPECT_FALSE(path_exists(home.data_dir() / gateway::kPidfileName));
+  }
+  ::kill(pid, SIGKILL);
+  Runtime::set_current(nullptr);
 }
 
 // A replaced manager stops only its own child. The replacement carries the marker its pidfile
