@@ -153,13 +153,26 @@ bool parse_u32(std::string_view text, unsigned int& out) {
   return true;
 }
 
-std::string escape_line_breaks(std::string_view text) {
+std::string escape_control_chars(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
+  auto coded = [&out](unsigned char c) {
+    out += "\\u00";
+    out += kHex[c >> 4];
+    out += kHex[c & 0xf];
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
     if (c == '\n') out += "\\n";
     else if (c == '\r') out += "\\r";
-    else out += c;
+    else if (c == '\t') out += "\\t";
+    else if (c < 0x20 || c == 0x7f) coded(c);
+    // U+0080..U+009F are two bytes in UTF-8: C2 80..C2 9F.
+    else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+             static_cast<unsigned char>(text[i + 1]) <= 0x9f)
+      coded(static_cast<unsigned char>(text[++i]));
+    else out += static_cast<char>(c);
   }
   return out;
 }

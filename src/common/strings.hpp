@@ -19,8 +19,9 @@ std::string ascii_lower(std::string_view text);
 // Parses a decimal u32 with an optional leading "+"; nothing else is accepted.
 bool parse_u32(std::string_view text, unsigned int& out);
 
-// CR and LF escaped, so a peer's text cannot forge log lines.
-std::string escape_line_breaks(std::string_view text);
+// Every control character escaped (\n, \r, \t, else \u00XX; C1 controls of UTF-8 too), so a
+// peer's text can neither forge log lines nor drive the terminal that shows them.
+std::string escape_control_chars(std::string_view text);
 
 std::vector<std::string> split(std::string_view text, char sep);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);

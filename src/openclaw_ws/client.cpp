@@ -44,7 +44,7 @@ Task<void> sleep_until(Clock::time_point t) {
 }
 
 // Peer texts in log lines: no forged line breaks.
-std::string peer(std::string_view text) { return escape_line_breaks(text); }
+std::string peer(std::string_view text) { return escape_control_chars(text); }
 
 std::string masked_pretty(const json& frame) { return to_pretty_text(mask_json_secrets(frame)); }
 
