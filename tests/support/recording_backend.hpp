@@ -1,5 +1,6 @@
 #pragma once
 // A shell back end for tests: records emitted events and opened addresses.
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -41,9 +42,15 @@ class RecordingBackend : public core::ShellBackend {
     return opened_;
   }
   void fail_open_with(std::string error) { open_error_ = std::move(error); }
+  // Keeps a core alive for as long as the back end lives, as the application keeps its own.
+  void keep(std::shared_ptr<core::AppCore> core) {
+    std::lock_guard lk(m_);
+    cores_.push_back(std::move(core));
+  }
 
  private:
   mutable std::mutex m_;
+  std::vector<std::shared_ptr<core::AppCore>> cores_;
   std::vector<Event> events_;
   std::vector<std::string> opened_;
   std::string open_error_;
@@ -53,6 +60,7 @@ class RecordingBackend : public core::ShellBackend {
 inline core::AppHandle make_test_handle(RecordingBackend& backend) {
   auto core = std::make_shared<core::AppCore>();
   core->backend = &backend;
+  backend.keep(core);
   return core::AppHandle(core);
 }
 

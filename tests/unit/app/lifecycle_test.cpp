@@ -153,5 +153,30 @@ TEST_F(DataDir, HomeThenUserDatabaseThenCurrentDirectory) {
   }
 }
 
+// The gateway client's slot keeps the handle it is given; the application's states must not keep
+// the application alive, or nothing of it is ever freed. Clearing the states frees them all.
+TEST(SharedStates, TheHandleTheStatesKeepDoesNotHoldTheApplication) {
+  test::RecordingBackend backend;
+  auto core = std::make_shared<core::AppCore>();
+  core->backend = &backend;
+  register_shared_states(core->states);
+  std::weak_ptr<openclaw_ws::OpenClawWsState> ws = core->states.try_get<openclaw_ws::OpenClawWsState>();
+  {
+    core::AppHandle handle(core);
+    handle.state<openclaw_ws::OpenClawWsState>().set_app_handle(handle);
+  }
+  std::weak_ptr<core::AppCore> watch = core;
+  core.reset();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_TRUE(ws.expired());
+
+  auto kept = std::make_shared<core::AppCore>();
+  register_shared_states(kept->states);
+  ws = kept->states.try_get<openclaw_ws::OpenClawWsState>();
+  kept->states.clear();
+  EXPECT_TRUE(ws.expired());
+  EXPECT_TRUE(kept->states.registration_order().empty());
+}
+
 }  // namespace
 }  // namespace brontal::app
