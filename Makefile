@@ -7,7 +7,7 @@ SHELL_UI ?= ON
 AUTOMATION ?= OFF
 APP := $(BUILD)/stage/bin/brontal
 
-.PHONY: all deps configure build build-asan run test test-asan clean
+.PHONY: all deps configure build build-asan run test test-asan update-package clean
 
 all: build
 
@@ -38,6 +38,13 @@ test: AUTOMATION = ON
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) test-asan
+
+# An update package of the staged program and its manifest, signed with the minisign secret key
+# KEY: make update-package KEY=path/to/key URL=https://host/assets/update [NOTES="..."] [UPDATE_OUT=dir]
+UPDATE_OUT ?= $(BUILD)/update
+update-package: build
+	@if [ -z "$(KEY)" ] || [ -z "$(URL)" ]; then echo "usage: make update-package KEY=secret-key-file URL=base-url [NOTES=text] [UPDATE_OUT=dir]"; exit 2; fi
+	python3 scripts/make-update-package.py $(BUILD)/stage --key "$(KEY)" --base-url "$(URL)" --out "$(UPDATE_OUT)" --notes "$(NOTES)"
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
