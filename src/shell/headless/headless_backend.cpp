@@ -6,10 +6,13 @@
 #include <thread>
 
 #include "platform/system_utils.hpp"
+#include "shell/updater/plugin.hpp"
 
 namespace brontal::shell {
 
 HeadlessBackend::HeadlessBackend(std::istream& in, std::FILE* out) : in_(in), out_(out) {}
+
+HeadlessBackend::~HeadlessBackend() = default;
 
 void HeadlessBackend::write_line(const ordered_json& line) {
   auto text = to_compact_text(line) + "\n";
@@ -87,8 +90,14 @@ void HeadlessBackend::handle_line(const std::string& line) {
   router_.handle(std::move(call));
 }
 
-int HeadlessBackend::run(const ApplicationContext&, core::RunHooks hooks) {
+int HeadlessBackend::run(const ApplicationContext& context, core::RunHooks hooks) {
   hooks_ = std::move(hooks);
+  updater_ = std::make_unique<updater::UpdaterPlugin>(
+      updater::updater_settings(context),
+      [this](const std::string& event, const ordered_json& payload) { (void)emit(event, payload); });
+  router_.add([this](const std::string& name, const json& args, const core::Reply& reply) {
+    return updater_ && updater_->handle(name, args, reply);
+  });
   router_.set_invoke(hooks_.invoke);
   if (hooks_.setup) hooks_.setup();
   std::thread reader([this] {
@@ -133,6 +142,7 @@ int HeadlessBackend::run(const ApplicationContext&, core::RunHooks hooks) {
     }
     job();
   }
+  updater_.reset();
   if (hooks_.on_run_event) {
     hooks_.on_run_event({core::RunEventKind::ExitRequested, {}});
     hooks_.on_run_event({core::RunEventKind::Exit, {}});

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <mutex>
 
 #include "core/shell_backend.hpp"
@@ -13,9 +14,14 @@
 
 namespace brontal::shell {
 
+namespace updater {
+class UpdaterPlugin;
+}
+
 class HeadlessBackend : public core::ShellBackend {
  public:
   HeadlessBackend(std::istream& in, std::FILE* out);
+  ~HeadlessBackend() override;
 
   Result<void> emit(const std::string& event, const ordered_json& payload) override;
   // Runs the opener utility with the address.
@@ -34,6 +40,7 @@ class HeadlessBackend : public core::ShellBackend {
   std::mutex write_mutex_;
   core::RunHooks hooks_;
   IpcRouter router_ = IpcRouter::trusted();
+  std::unique_ptr<updater::UpdaterPlugin> updater_;
 
   std::mutex queue_mutex_;
   std::condition_variable queue_cv_;

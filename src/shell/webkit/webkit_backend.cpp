@@ -20,6 +20,8 @@
 #include "shell/events.hpp"
 #include "shell/ipc.hpp"
 #include "shell/opener.hpp"
+#include "shell/updater/plugin.hpp"
+#include "shell/updater/relaunch.hpp"
 #include "shell/webkit/dialogs.hpp"
 #include "shell/webkit/gobject.hpp"
 #include "shell/webkit/schemes.hpp"
@@ -67,6 +69,7 @@ struct WebKitBackend::Impl final : Window {
 
   ApplicationContext context;
   core::RunHooks hooks;
+  std::unique_ptr<updater::UpdaterPlugin> updater;
   AssetScope scope;
   std::optional<IpcRouter> router;
   std::thread::id main_thread;
@@ -238,10 +241,8 @@ struct WebKitBackend::Impl final : Window {
     router->add([this](const std::string& name, const json& args, const core::Reply& reply) {
       return window_command(*this, name, args, reply);
     });
-    router->add([](const std::string& name, const json&, const core::Reply& reply) {
-      if (!name.starts_with("plugin:updater|")) return false;
-      reply(false, "the updater is not available in this build");
-      return true;
+    router->add([this](const std::string& name, const json& args, const core::Reply& reply) {
+      return updater && updater->handle(name, args, reply);
     });
     router->set_invoke(hooks.invoke);
   }
@@ -456,6 +457,9 @@ int WebKitBackend::run(const ApplicationContext& context, core::RunHooks hooks) 
   d.context = context;
   d.hooks = std::move(hooks);
   d.scope = AssetScope::from_patterns(d.context.asset_scope, d.context.identifier);
+  d.updater = std::make_unique<updater::UpdaterPlugin>(
+      updater::updater_settings(d.context),
+      [impl = &d](const std::string& event, const ordered_json& payload) { (void)impl->events.emit(event, payload); });
   d.build_router();
 
   g_set_prgname(d.context.product_name.c_str());
@@ -493,11 +497,13 @@ int WebKitBackend::run(const ApplicationContext& context, core::RunHooks hooks) 
     gtk_widget_destroy(d.window);
     d.window = nullptr;
   }
+  d.updater.reset();
   if (d.restart_requested) {
-    std::vector<char*> args(d.argv, d.argv + d.argc);
-    args.push_back(nullptr);
-    ::execv("/proc/self/exe", args.data());
-    spdlog::error("[Shell] restart failed: {}", std::strerror(errno));
+    // The program installed at start, which an update may have replaced, with the same
+    // arguments; this process then ends the normal way.
+    std::vector<std::string> args(d.argv, d.argv + d.argc);
+    if (auto started = updater::start_program(updater::startup_executable(), args); !started)
+      spdlog::error("[Shell] restart failed: {}", started.error());
   }
   return d.exit_code;
 }
