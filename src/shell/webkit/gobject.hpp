@@ -40,38 +40,21 @@ class Ref {
   T* p_ = nullptr;
 };
 
-struct ObjectRefs {
-  static void ref(gpointer p) { g_object_ref(p); }
-  static void unref(gpointer p) { g_object_unref(p); }
-};
-struct BytesRefs {
-  static void ref(GBytes* p) { g_bytes_ref(p); }
-  static void unref(GBytes* p) { g_bytes_unref(p); }
-};
-struct HeadersRefs {
-  static void ref(SoupMessageHeaders* p) { soup_message_headers_ref(p); }
-  static void unref(SoupMessageHeaders* p) { soup_message_headers_unref(p); }
-};
-struct ReplyRefs {
-  static void ref(WebKitScriptMessageReply* p) { webkit_script_message_reply_ref(p); }
-  static void unref(WebKitScriptMessageReply* p) { webkit_script_message_reply_unref(p); }
-};
-struct UserScriptRefs {
-  static void ref(WebKitUserScript* p) { webkit_user_script_ref(p); }
-  static void unref(WebKitUserScript* p) { webkit_user_script_unref(p); }
-};
-struct AppInfoRefs {
-  static void ref(WebKitApplicationInfo* p) { webkit_application_info_ref(p); }
-  static void unref(WebKitApplicationInfo* p) { webkit_application_info_unref(p); }
+template <class T, auto RefFn, auto UnrefFn>
+struct Refs {
+  static void ref(T* p) { RefFn(p); }
+  static void unref(T* p) { UnrefFn(p); }
 };
 
 template <class T>
-using Object = Ref<T, ObjectRefs>;
-using Bytes = Ref<GBytes, BytesRefs>;
-using Headers = Ref<SoupMessageHeaders, HeadersRefs>;
-using ScriptReply = Ref<WebKitScriptMessageReply, ReplyRefs>;
-using UserScript = Ref<WebKitUserScript, UserScriptRefs>;
-using AppInfo = Ref<WebKitApplicationInfo, AppInfoRefs>;
+using Object = Ref<T, Refs<void, g_object_ref, g_object_unref>>;
+using Bytes = Ref<GBytes, Refs<GBytes, g_bytes_ref, g_bytes_unref>>;
+using Headers = Ref<SoupMessageHeaders, Refs<SoupMessageHeaders, soup_message_headers_ref, soup_message_headers_unref>>;
+using ScriptReply =
+    Ref<WebKitScriptMessageReply, Refs<WebKitScriptMessageReply, webkit_script_message_reply_ref, webkit_script_message_reply_unref>>;
+using UserScript = Ref<WebKitUserScript, Refs<WebKitUserScript, webkit_user_script_ref, webkit_user_script_unref>>;
+using AppInfo =
+    Ref<WebKitApplicationInfo, Refs<WebKitApplicationInfo, webkit_application_info_ref, webkit_application_info_unref>>;
 
 // Single-owner GLib values: an error, a string from g_malloc.
 struct ErrorFree {
