@@ -8,11 +8,13 @@ and files as another program would see them.
 import json
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import headless_driver  # noqa: E402
+from headless_driver import check  # noqa: E402
 
 STAGE = os.path.abspath(sys.argv[1])
 CASE = sys.argv[2]
@@ -20,79 +22,11 @@ MAIN = "agent:main:main"
 DEFAULT_BINS = ["jq", "cut", "uniq", "head", "tail", "tr", "wc"]
 WARNING = "OpenClaw config 暂不可用："
 
-DOUBLE = """#!/bin/sh
-printf '%s\\n' "$(basename "$0") $*" >> "$(dirname "$0")/calls.log"
-exit 0
-"""
 
-LIVE = []
-
-
-def fail(msg):
-    print("FAIL:", msg)
-    for p in LIVE:
-        if p.poll() is None:
-            try:
-                p.communicate(input="", timeout=30)
-            except Exception:
-                p.kill()
-    sys.exit(1)
-
-
-def check(cond, msg):
-    if not cond:
-        fail(msg)
-
-
-class Driver:
-    """One brontal-headless on a fresh HOME; one call at a time."""
-
+class Driver(headless_driver.Driver):
     def __init__(self):
-        self.home = tempfile.mkdtemp(prefix="brontal-security-")
-        tools = os.path.join(self.home, "tools")
-        os.makedirs(tools)
-        with open(os.path.join(tools, "pkill"), "w") as f:
-            f.write(DOUBLE)
-        os.chmod(os.path.join(tools, "pkill"), 0o755)
-        self.data = os.path.join(self.home, ".brontal")
+        super().__init__(STAGE)
         self.approvals = os.path.join(self.data, "exec-approvals.json")
-        self.record = os.path.join(self.home, "record.jsonl")
-        env = dict(os.environ, HOME=self.home, OPENCLAW_STANDIN_RECORD=self.record)
-        self.proc = subprocess.Popen([os.path.join(STAGE, "bin", "brontal-headless"), "--tools", tools],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     env=env, text=True)
-        LIVE.append(self.proc)
-        self.next_id = 1
-
-    def call(self, cmd, args=None):
-        i = self.next_id
-        self.next_id += 1
-        self.proc.stdin.write(json.dumps({"id": i, "cmd": cmd, "args": args or {}}) + "\n")
-        self.proc.stdin.flush()
-        while True:
-            line = self.proc.stdout.readline()
-            if not line:
-                fail(f"headless ended during {cmd}: " + self.proc.stderr.read())
-            msg = json.loads(line)
-            if msg.get("id") == i:
-                msg.pop("id")
-                return msg
-
-    def requests(self):
-        out = []
-        if os.path.exists(self.record):
-            for line in open(self.record, encoding="utf-8"):
-                r = json.loads(line)
-                if r.get("kind") == "request" and r.get("method") != "connect":
-                    out.append((r["method"], r.get("params")))
-        return out
-
-    def close(self):
-        self.proc.stdin.close()
-        err = self.proc.stderr.read()
-        rc = self.proc.wait(timeout=60)
-        check(rc == 0, f"exit status {rc}\n{err}")
-        shutil.rmtree(self.home, ignore_errors=True)
 
 
 def switches(values):
@@ -149,10 +83,10 @@ def case_offline():
 
 def case_save():
     d = bootstrapped()
-    before = len(d.requests())
+    before = len(d.methods())
     r = d.call("save_security_settings", {"settings": settings(bins=[" jq", "", "jq"])})
     check(r["ok"], f"save: {r}")
-    sent = d.requests()[before:]
+    sent = d.methods()[before:]
     check([m for m, _ in sent] == ["config.get", "config.set", "sessions.patch", "config.get"], sent)
 
     raw = sent[1][1]["raw"]
