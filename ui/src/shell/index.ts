@@ -158,3 +158,5 @@ export const clipboard = {
   writeText: (text: string): Promise<void> => navigator.clipboard.writeText(text),
   readText: (): Promise<string> => navigator.clipboard.readText(),
 };
+
+export * as updater from './updater';
