@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeBridge, rejects, returns } from '../test/fakeBridge';
+import { installFakeBridge, rejects, returns, type ScriptedAnswer } from '../test/fakeBridge';
 import { buildDeviceRecord } from './signIn';
 
 beforeEach(() => {
@@ -17,12 +17,9 @@ describe('device registration record', () => {
   ];
   it.each(cases)('%s, serial %#', async (platform, serial, version, type, expectedSerial, expectedVersion) => {
     vi.spyOn(Date, 'now').mockReturnValue(1767000000000);
-    const script: Record<string, never> = {};
-    installFakeBridge({
-      ...script,
-      get_device_serial: serial as never,
-      ...(version ? { 'plugin:app|version': version as never } : {}),
-    });
+    const script: Record<string, ScriptedAnswer> = { get_device_serial: serial as ScriptedAnswer };
+    if (version) script['plugin:app|version'] = version as ScriptedAnswer;
+    installFakeBridge(script);
     expect(await buildDeviceRecord(platform)).toEqual({
       device_name: `Brontal-${platform}`,
       device_type: type,
