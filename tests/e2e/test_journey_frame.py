@@ -72,6 +72,9 @@ def sign_in_through_page(app, shots=None):
     button(app, "登录").click()
     check(wait_until(lambda: by_test_id(app, "main-layout") is not None, timeout=30),
           f"no main layout after sign-in:\n{text_of(app)}\n{app.output()[-2000:]}")
+    # The sign-in runs on after the page switched: its device and link steps end it.
+    check(wait_until(lambda: app.driver.execute_script("return localStorage.getItem('currentDevice')")
+                     and by_test_id(app, "status-badge") != "连接中", timeout=30), "the sign-in did not finish")
 
 
 def gateway_record(path):
@@ -177,8 +180,9 @@ def journey_revoked(app, backend, record):
     wait_text(app, "登录账号", timeout=60)
     time.sleep(1.0)
     shots.take(app, "signed-out")
-    unauthorized = [r for r in backend.record("request") if r.get("method") != "OPTIONS" and "authorization" in r["headers"]]
-    check(len(unauthorized) >= 2, f"expected several bearer calls together: {[r['path'] for r in unauthorized]}")
+    seen = backend.record("request")
+    unauthorized = [r for r in seen if r.get("method") != "OPTIONS" and "authorization" in r["headers"]]
+    check(len(unauthorized) >= 2, f"expected several bearer calls together: {[(r['method'], r['path']) for r in seen]}")
     stored = app.driver.execute_script("return ['token', 'user', 'currentDevice'].map(k => localStorage.getItem(k))")
     check(stored == [None, None, None], f"sign-in still stored: {stored}")
     with open(app.log_path, errors="replace") as f:
