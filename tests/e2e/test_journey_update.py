@@ -15,7 +15,7 @@ import time
 
 from harness import Backend, Shots, check, skip, wait_until, xvfb
 from test_journey_frame import by_test_id, button, sign_in_through_page, text_of
-from test_updater import NEW, PLATFORM, Program, Server, b64, free_port, programs_at, run_quiet, stage_program
+from test_updater import NEW, PLATFORM, Program, Server, program_env, programs_at, run_quiet, stage_program
 
 
 def view(program):
@@ -67,13 +67,7 @@ def main():
         with xvfb() as display:
             home = os.path.join(work, "home")
             os.makedirs(home)
-            env = {k: v for k, v in os.environ.items()
-                   if k not in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR")}
-            env.update({"HOME": home, "TMPDIR": work, "DISPLAY": display, "NO_AT_BRIDGE": "1",
-                        "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
-                        "WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{free_port()}",
-                        "BRONTAL_UPDATER_ENDPOINT": server.url("/update.json"),
-                        "BRONTAL_UPDATER_PUBKEY": b64(f"{work}/key.pub")})
+            env = program_env(work, home, display, server, f"{work}/key.pub")
             exe = os.path.join(installed, "bin", "brontal")
             program = Program.start(exe, work, env)
             program.display = display
@@ -118,12 +112,7 @@ def main():
             server.manifest("0.2.40", good)
             r = program.invoke("plugin:updater|check")
             check("ok" in r and r["ok"] and r["ok"]["currentVersion"] == NEW, f"the new program reports {r}")
-            try:
-                program.invoke("plugin:process|exit")
-            except Exception:
-                pass
-            program.stop_driver()
-            check(wait_until(lambda: not program.alive(), timeout=20), "the new program did not exit")
+            program.exit("the new program")
             program = None
     except BaseException:
         if program:
