@@ -153,6 +153,10 @@ def journey_blocked(app, backend, record, stranger):
     shots = Shots("frame-blocked")
     wait_text(app, "强制关闭并重试", timeout=60)
     check("重新启动" not in text_of(app), "a plain restart is offered for a held port")
+    rows = app.driver.execute_script(
+        "return [...document.querySelectorAll('[data-step]')].map(r => [r.dataset.step, r.dataset.status, r.innerText])")
+    check(rows and rows[-1][:2] == ["start-process", "failed"] and "18889 端口已被其他进程占用" in rows[-1][2],
+          f"the failed step is not shown: {rows}")
     box = by_test_id(app, "startup-error")
     check(box and box.startswith("日志：") and os.path.isfile(box[len("日志："):].strip()), f"error box {box!r}")
     time.sleep(0.3)

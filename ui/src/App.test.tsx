@@ -87,6 +87,18 @@ describe('start-up', () => {
     expect(screen.getByText('启动完成后将自动进入应用')).toBeTruthy();
     await act(async () => boot.resolve(null));
     expect(screen.getByText('获取验证码')).toBeTruthy();
+    // The last event may come just after the answer; it ends the listening.
+    expect(bridge.listenerCount('bootstrap-progress')).toBe(1);
+    await act(async () => bridge.emit('bootstrap-progress', { step: 'ready', message: '就绪', status: 'done' }));
+    expect(bridge.listenerCount('bootstrap-progress')).toBe(0);
+  });
+
+  it('a failed step reported just after the answer still shows', async () => {
+    const bridge = installFakeBridge({ ...nativeScript, bootstrap_openclaw: rejects('OpenClaw 网关启动超时。brontal 日志：/l.log') });
+    await mount();
+    expect(screen.getByText('重新启动')).toBeTruthy();
+    await act(async () => bridge.emit('bootstrap-progress', { step: 'wait-ready', message: 'OpenClaw 网关启动超时', status: 'failed' }));
+    expect(document.querySelector('[data-step="wait-ready"]')?.getAttribute('data-status')).toBe('failed');
     expect(bridge.listenerCount('bootstrap-progress')).toBe(0);
   });
 

@@ -40,6 +40,7 @@ const PAGES: Record<Tab, () => React.JSX.Element> = {
 
 export const DEVICE_REGISTER_ATTEMPTS = 3;
 export const DEVICE_REGISTER_RETRY_MS = 2000;
+export const PROGRESS_GRACE_MS = 2000;
 
 const isProgress = (p: unknown): p is BootstrapProgress =>
   p !== null && typeof p === 'object' && typeof (p as BootstrapProgress).step === 'string';
@@ -69,6 +70,7 @@ export function App({ updater }: { updater: UpdaterApi }) {
   const [forceKillBusy, setForceKillBusy] = useState(false);
   const [deviceError, setDeviceError] = useState('');
   const bootstrapStarted = useRef(false);
+  const bootstrapRun = useRef(0);
   const clientStartRequested = useRef(false);
   const registering = useRef(false);
 
@@ -79,16 +81,20 @@ export function App({ updater }: { updater: UpdaterApi }) {
   const ready = phase === 'ready';
 
   const runBootstrap = useCallback(async () => {
+    const run = ++bootstrapRun.current;
     setPhase('running');
     setStartupError('');
     setSteps([]);
     let unlisten: Unlisten | undefined;
+    let sawLastEvent = () => {};
+    const lastEvent = new Promise<void>((resolve) => (sawLastEvent = resolve));
     try {
       unlisten = await listen('bootstrap-progress', (e) => {
-        if (isProgress(e.payload)) {
-          const next = e.payload;
-          setSteps((prev) => upsertStep(prev, next));
-        }
+        // A retry's rows are its own.
+        if (!isProgress(e.payload) || bootstrapRun.current !== run) return;
+        const next = e.payload;
+        setSteps((prev) => upsertStep(prev, next));
+        if (next.status === 'failed' || next.step === 'ready') sawLastEvent();
       });
       await invoke('bootstrap_openclaw');
       setPhase('ready');
@@ -96,7 +102,10 @@ export function App({ updater }: { updater: UpdaterApi }) {
       setStartupError(errorText(error));
       setPhase('failed');
     } finally {
-      disposeListener(unlisten, 'bootstrap progress');
+      // The shell may deliver the last progress events just after the command's answer: keep
+      // listening until the run's last event has come, or briefly.
+      const stop = unlisten;
+      void Promise.race([lastEvent, sleep(PROGRESS_GRACE_MS)]).then(() => disposeListener(stop, 'bootstrap progress'));
     }
   }, []);
 
