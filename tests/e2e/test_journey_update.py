@@ -23,6 +23,28 @@ def view(program):
         "const d = document.querySelector('[data-update-view]'); return d ? d.dataset.updateView : null")
 
 
+def slow_downloads(server, chunks=20, pause=0.1):
+    """Packages come in CHUNKS pieces PAUSE apart, so the download's progress can be seen."""
+    base = server.httpd.RequestHandlerClass
+
+    class Slow(base):
+        def do_GET(self):
+            body = server.files.get(self.path)
+            if not self.path.startswith("/pkg/") or body is None:
+                return super().do_GET()
+            self.send_response(200)
+            self.send_header("Content-Type", "application/gzip")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            step = max(1, len(body) // chunks)
+            for at in range(0, len(body), step):
+                self.wfile.write(body[at:at + step])
+                self.wfile.flush()
+                time.sleep(pause)
+
+    server.httpd.RequestHandlerClass = Slow
+
+
 def main():
     binary, next_binary, packager, backend_dir = sys.argv[1:5]
     for path in (binary, next_binary):
@@ -62,6 +84,7 @@ def main():
         with open(os.path.join(out, name), "rb") as f:
             server.files[f"/pkg/{name}"] = f.read()
         good = {PLATFORM: {"url": package["url"], "signature": package["signature"]}}
+        slow_downloads(server)
         server.manifest(NEW, good, notes="启动更快，修复若干问题")
 
         with xvfb() as display:
@@ -91,6 +114,10 @@ def main():
             """)
             old_pid = program.pid
             button(program, "立即更新").click()
+            check(wait_until(lambda: view(program) == "downloading", timeout=10), f"no download view: {view(program)}")
+            check(wait_until(lambda: (program.driver.execute_script("return window.__percents") or ["0%"])[-1] not in ("0%", "100%"),
+                             timeout=20), "no progress shown")
+            shots.take(program, "downloading")
             seen = wait_until(lambda: (lambda p: p if p and p[-1] == "100%" else None)(
                 program.driver.execute_script("return window.__percents")), timeout=30)
             check(seen, f"the download never reached 100%: {program.driver.execute_script('return window.__percents')}")
