@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/json.hpp"
+#include "common/record.hpp"
 #include "common/result.hpp"
 
 namespace brontal::app {
@@ -13,8 +14,10 @@ struct InitParams {
   std::uint64_t device_id = 0;
   std::string token;
   std::string gateway_url;
+  static constexpr auto fields =
+      record::table("InitParams", record::field("user_id", &InitParams::user_id),
+                    record::field("device_id", &InitParams::device_id), record::field("token", &InitParams::token),
+                    record::field("gateway_url", &InitParams::gateway_url));
 };
-
-Result<InitParams> decode_init_params(const json& value);
 
 }  // namespace brontal::app

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "app/dispatcher.hpp"
+#include "app/commands.hpp"
 
 namespace brontal::app {
 namespace {
 
 // Only the channel, security and remote-link commands are still without a body.
 TEST(RegisteredBodies, OnlyChannelSecurityAndRemoteLinkCommandsRemain) {
-  Dispatcher d;
+  core::Dispatcher d;
   register_all_command_bodies(d);
   std::vector<std::string> want = {"cleanup_client",           "clear_weixin_config",   "get_security_settings",
                                    "get_weixin_qrcode",        "get_weixin_qrcode_status", "init_client",

@@ -91,7 +91,7 @@ function nativeCommandTable(): Map<string, 'task' | 'sync'> {
   };
   walk(root);
   for (const file of files) {
-    const entries = [...readFileSync(file, 'utf8').matchAll(/\{"([a-z_]+)",\s*([TS]),/g)];
+    const entries = [...readFileSync(file, 'utf8').matchAll(/\{"([a-z_]+)",\s*([TS])\b/g)];
     if (entries.length >= 40) return new Map(entries.map((m) => [m[1], m[2] === 'T' ? 'task' : 'sync']));
   }
   throw new Error('the native command table was not found under src/');
