@@ -314,7 +314,11 @@ std::string body_text(const HttpResponse& response) {
 }
 
 ServiceBase service_base(const char* env_name, std::string_view release_url) {
+#ifdef BRONTAL_AUTOMATION
   if (const char* v = std::getenv(env_name); v && *v) return {v, true};
+#else
+  (void)env_name;
+#endif
   return {std::string(release_url), false};
 }
 

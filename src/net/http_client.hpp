@@ -65,8 +65,8 @@ std::string_view canonical_reason(long status);
 
 Result<HttpResponse> http_request(const HttpRequest& request);
 
-// An outside service's base address: the release one, or the development and test setting named
-// `env_name` when it is set (then plain http is allowed, for a stand-in on this machine).
+// An outside service's base address: the release one, or, in a test build, the development and
+// test setting named `env_name` when it is set (then plain http is allowed, for a stand-in).
 struct ServiceBase {
   std::string url;
   bool overridden = false;

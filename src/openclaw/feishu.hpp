@@ -23,7 +23,7 @@ struct FeishuValidationResult {
   bool operator==(const FeishuValidationResult&) const = default;
 };
 
-// The open platform's address, or the development setting BRONTAL_FEISHU_BASE_URL.
+// The open platform's address, or in a test build the setting BRONTAL_FEISHU_BASE_URL.
 net::ServiceBase feishu_api_base();
 
 // What a token reply means, with its log lines; the body's token is masked in the log.

@@ -23,9 +23,11 @@ std::string restart_failed(const std::string& why) { return "配置已保存，�
 
 RestartTimings restart_timings() {
   RestartTimings t;
+#ifdef BRONTAL_AUTOMATION
   unsigned secs = 0;
   if (const char* v = std::getenv("BRONTAL_WEIXIN_READY_TIMEOUT_SECS"); v && parse_u32(v, secs) && secs > 0)
     t.ready_timeout_secs = secs;
+#endif
   return t;
 }
 

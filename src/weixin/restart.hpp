@@ -14,7 +14,7 @@ struct RestartTimings {
   std::uint64_t ready_timeout_secs = 120;
 };
 
-// The release timings, with the ready limit from the development and test setting
+// The release timings; a test build takes the ready limit from the setting
 // BRONTAL_WEIXIN_READY_TIMEOUT_SECS when it holds a positive number.
 RestartTimings restart_timings();
 

@@ -10,7 +10,7 @@
 
 namespace brontal::weixin {
 
-// The sign-in service, or the development setting BRONTAL_WEIXIN_BASE_URL.
+// The sign-in service, or in a test build the setting BRONTAL_WEIXIN_BASE_URL.
 net::ServiceBase weixin_api_base();
 
 // The QR-code reply with "qrcode_img_base64" added when `ret` is the integer 0 and
