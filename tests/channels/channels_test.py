@@ -4,6 +4,7 @@
 Usage: channels_test.py STAGE_DIR STANDINS_DIR CASE
 CASE: weixin_qrcode | weixin_save | weixin_timeout | feishu
 """
+import atexit
 import base64
 import glob
 import json
@@ -15,39 +16,17 @@ import tempfile
 import time
 import urllib.request
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import headless_driver  # noqa: E402
+from headless_driver import check  # noqa: E402
+
 STAGE = os.path.abspath(sys.argv[1])
 STANDINS = os.path.abspath(sys.argv[2])
 CASE = sys.argv[3]
 
-DOUBLE = """#!/bin/sh
-printf '%s\\n' "$(basename "$0") $*" >> "$(dirname "$0")/calls.log"
-exit 0
-"""
-
-LIVE = []
-
-
-def fail(msg):
-    print("FAIL:", str(msg)[:2000])
-    for p in LIVE:
-        if p.poll() is None:
-            try:
-                if p.stdin:
-                    p.communicate(input="", timeout=30)
-                else:
-                    p.terminate()
-            except Exception:
-                p.kill()
-    sys.exit(1)
-
-
-def check(cond, msg):
-    if not cond:
-        fail(msg)
-
 
 class Standin:
-    """One Weixin or Feishu stand-in on a free port."""
+    """One Weixin or Feishu stand-in on a free port, stopped when the driver ends."""
 
     def __init__(self, name, env=None, record=None):
         e = dict(os.environ)
@@ -58,7 +37,7 @@ class Standin:
             e[prefix + "RECORD"] = record
         self.proc = subprocess.Popen(["node", os.path.join(STANDINS, name, "server.mjs"), "--port", "0"],
                                      stdout=subprocess.PIPE, text=True, env=e)
-        LIVE.append(self.proc)
+        atexit.register(self.stop)
         line = self.proc.stdout.readline()
         check("listening on " in line, f"{name} stand-in: {line!r}")
         self.url = line.split("listening on ")[1].strip()
@@ -72,51 +51,25 @@ class Standin:
     def requests(self):
         if not self.record or not os.path.exists(self.record):
             return []
-        return [json.loads(l) for l in open(self.record, encoding="utf-8")]
+        return [json.loads(line) for line in open(self.record, encoding="utf-8")]
 
     def stop(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(timeout=10)
 
 
-class Driver:
+class Driver(headless_driver.Driver):
     def __init__(self, extra_env=None):
-        self.home = tempfile.mkdtemp(prefix="brontal-channels-")
-        tools = os.path.join(self.home, "tools")
-        os.makedirs(tools)
-        with open(os.path.join(tools, "pkill"), "w") as f:
-            f.write(DOUBLE)
-        os.chmod(os.path.join(tools, "pkill"), 0o755)
-        self.data = os.path.join(self.home, ".brontal")
-        self.record = os.path.join(self.home, "gateway-record.jsonl")
-        env = dict(os.environ, HOME=self.home, OPENCLAW_STANDIN_RECORD=self.record)
-        env.update(extra_env or {})
-        self.proc = subprocess.Popen([os.path.join(STAGE, "bin", "brontal-headless"), "--tools", tools],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     env=env, text=True)
-        LIVE.append(self.proc)
-        self.next_id = 1
-
-    def call(self, cmd, args=None):
-        i = self.next_id
-        self.next_id += 1
-        self.proc.stdin.write(json.dumps({"id": i, "cmd": cmd, "args": args or {}}) + "\n")
-        self.proc.stdin.flush()
-        while True:
-            line = self.proc.stdout.readline()
-            if not line:
-                fail(f"headless ended during {cmd}: " + self.proc.stderr.read())
-            msg = json.loads(line)
-            if msg.get("id") == i and "event" not in msg:
-                msg.pop("id")
-                return msg
+        super().__init__(STAGE, extra_env)
 
     def ok(self, cmd, args=None):
         r = self.call(cmd, args)
-        check(r.get("ok") is True, f"{cmd}: {r}")
+        check(r.get("ok") is True, f"{cmd}: {str(r)[:2000]}")
         return r["result"]
 
     def starts(self):
+        """The gateway stand-in's start reports, one for each start."""
         if not os.path.exists(self.record):
             return []
         return [r for r in map(json.loads, open(self.record, encoding="utf-8")) if r.get("kind") == "start"]
@@ -129,23 +82,23 @@ class Driver:
         return text
 
     def close(self):
+        """Ends the app and answers its log files' text, read before the HOME goes."""
         self.proc.stdin.close()
         err = self.proc.stderr.read()
         rc = self.proc.wait(timeout=60)
         check(rc == 0, f"exit status {rc}\n{err}")
-        return err
-
-    def cleanup(self):
+        logs = self.logs()
         shutil.rmtree(self.home, ignore_errors=True)
+        return logs
 
 
 def alive(pid):
+    """Running, not a zombie."""
     try:
-        os.kill(pid, 0)
-    except ProcessLookupError:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(") ", 1)[1][0] != "Z"
+    except FileNotFoundError:
         return False
-    with open(f"/proc/{pid}/stat") as f:
-        return f.read().split(") ")[1][0] != "Z"
 
 
 def decode_qr(data_url):
@@ -199,12 +152,9 @@ def case_weixin_qrcode():
     check(polls and polls[-1]["query"] == {"qrcode": "qr a&b"}, polls[-1:])
     r = d.call("get_weixin_qrcode_status", {})
     check(r["ok"] is False and r["error"].startswith("invalid args `qrcode` for command `get_weixin_qrcode_status`: "), r)
-    d.close()
-    logs = d.logs()
+    logs = d.close()
     check("get_weixin_qrcode_status response: status=200 OK" in logs, "status line missing from the log")
     check(token not in logs, "the bot token is in the log")
-    w.stop()
-    d.cleanup()
     shutil.rmtree(tmp, ignore_errors=True)
 
 
@@ -250,11 +200,10 @@ def case_weixin_save():
     check(d.ok("clear_weixin_config") is None, "clear")
     check(not os.path.exists(os.path.join(d.data, "openclaw-weixin")), "clear left the folder")
     check(d.ok("is_weixin_plugin_enabled") is True, "clear changed the gateway configuration")
-    d.close()
-    check("s3cr3t" not in d.logs(), "the bot token is in the log")
     last = d.starts()[-1]["pid"]
+    logs = d.close()
+    check("s3cr3t" not in logs, "the bot token is in the log")
     check(not alive(last), "the gateway outlived the app")
-    d.cleanup()
 
 
 def case_weixin_timeout():
@@ -270,7 +219,6 @@ def case_weixin_timeout():
     check(not os.path.exists(os.path.join(d.data, "openclaw-gateway.pid.json")), "pidfile left behind")
     check(os.path.exists(os.path.join(d.data, "openclaw-weixin", "accounts", "b1-im-bot.json")), "account not kept")
     d.close()
-    d.cleanup()
 
 
 def case_feishu():
@@ -321,12 +269,9 @@ def case_feishu():
         check(json.load(fh) == {"appId": "cli_ok", "appSecret": "fs-secret-value", "enabled": True}, "feishu.json")
     check(oct(os.stat(feishu_file).st_mode & 0o777) == "0o600", "feishu.json mode")
     check(d.ok("get_feishu_config") == {"appId": "cli_ok", "appSecret": "fs-secret-value", "enabled": True}, "read back")
-    d.close()
-    logs = d.logs()
+    logs = d.close()
     check("[Feishu] Testing connection for app_id:   cli_bad \t" in logs, "first log line shows the id untrimmed")
     check("fs-secret-value" not in logs, "the app secret is in the log")
-    f.stop()
-    d.cleanup()
     shutil.rmtree(tmp, ignore_errors=True)
 
 

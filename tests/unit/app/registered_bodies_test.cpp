@@ -5,11 +5,11 @@
 namespace brontal::app {
 namespace {
 
-// Only the security and remote-link commands are still without a body.
-TEST(RegisteredBodies, OnlySecurityAndRemoteLinkCommandsRemain) {
+// Only the remote-link commands are still without a body.
+TEST(RegisteredBodies, OnlyRemoteLinkCommandsRemain) {
   core::Dispatcher d;
   register_all_command_bodies(d);
-  std::vector<std::string> want = {"cleanup_client", "get_security_settings", "init_client", "save_security_settings"};
+  std::vector<std::string> want = {"cleanup_client", "init_client"};
   EXPECT_EQ(d.missing_bodies(), want);
 }
 
