@@ -2,7 +2,7 @@
 """The Weixin and Feishu commands through brontal-headless against the stand-ins.
 
 Usage: channels_test.py STAGE_DIR STANDINS_DIR CASE
-CASE: weixin_qrcode | weixin_save | weixin_timeout | feishu
+CASE: weixin_qrcode | weixin_save | weixin_timeout | weixin_port_taken | feishu
 """
 import atexit
 import base64
@@ -221,6 +221,31 @@ def case_weixin_timeout():
     d.close()
 
 
+def case_weixin_port_taken():
+    # Something that is not our gateway keeps the port: the restart refuses rather than take it
+    # for the new gateway.
+    import socket
+    import threading
+    holder = socket.socket()
+    holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    holder.bind(("127.0.0.1", 18889))
+    holder.listen(16)
+
+    def answer():
+        while True:
+            try:
+                holder.accept()[0].close()
+            except OSError:
+                return
+    threading.Thread(target=answer, daemon=True).start()
+    d = Driver({"BRONTAL_WEIXIN_READY_TIMEOUT_SECS": "5"})
+    r = d.call("save_weixin_config", {"payload": PAYLOAD})
+    check(r == {"ok": False, "error": "配置已保存，但重启 OpenClaw 失败: 18889 端口已被其他进程占用，当前不会自动关闭未知进程，请先手动关闭后再启动"}, r)
+    check(d.starts() == [], "a gateway was started")
+    d.close()
+    holder.close()
+
+
 def case_feishu():
     tmp = tempfile.mkdtemp(prefix="brontal-feishu-")
     f = Standin("feishu", {"APP_ID": "cli_ok", "APP_SECRET": "fs-secret-value"}, os.path.join(tmp, "feishu.jsonl"))
@@ -276,6 +301,7 @@ def case_feishu():
 
 
 CASES = {"weixin_qrcode": case_weixin_qrcode, "weixin_save": case_weixin_save,
-         "weixin_timeout": case_weixin_timeout, "feishu": case_feishu}
+         "weixin_timeout": case_weixin_timeout, "weixin_port_taken": case_weixin_port_taken,
+         "feishu": case_feishu}
 CASES[CASE]()
 print("ok", CASE)
