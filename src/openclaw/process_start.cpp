@@ -29,25 +29,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string debug_quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  return out + "\"";
-}
-
 std::string log_file_debug_text() { return debug_quoted(path_text(logger::current_log_file_path())); }
 
 // Writes ".openclaw.json" in `dir`, carrying over an old file's sections when it parses.
 Result<void> write_config_file(const std::filesystem::path& dir, const json& fresh_in, bool carry_over) {
+  std::lock_guard lock(openclaw_config_lock());
   json fresh = fresh_in;
   auto path = dir / gateway::kConfigFileName;
   if (carry_over && path_exists(path)) {
