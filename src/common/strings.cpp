@@ -166,8 +166,8 @@ std::string escape_control_chars(std::string_view text) {
     auto c = static_cast<unsigned char>(text[i]);
     if (c == '\n') out += "\\n";
     else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else if (c < 0x20 || c == 0x7f) coded(c);
+    // A tab neither breaks a line nor drives a terminal: it stays.
+    else if ((c < 0x20 && c != '\t') || c == 0x7f) coded(c);
     // U+0080..U+009F are two bytes in UTF-8: C2 80..C2 9F.
     else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
              static_cast<unsigned char>(text[i + 1]) <= 0x9f)

@@ -19,8 +19,8 @@ std::string ascii_lower(std::string_view text);
 // Parses a decimal u32 with an optional leading "+"; nothing else is accepted.
 bool parse_u32(std::string_view text, unsigned int& out);
 
-// Every control character escaped (\n, \r, \t, else \u00XX; C1 controls of UTF-8 too), so a
-// peer's text can neither forge log lines nor drive the terminal that shows them.
+// Every control character but the tab escaped (\n, \r, else \u00XX; C1 controls of UTF-8 too),
+// so a peer's text can neither forge log lines nor drive the terminal that shows them.
 std::string escape_control_chars(std::string_view text);
 
 // Text in double quotes with quotes, backslashes, tabs and line breaks escaped, as paths and

@@ -33,7 +33,7 @@ TEST(EscapeControlChars, EveryControlCharacterIsEscaped) {
     std::string in, out;
   } cases[] = {
       {"line breaks", "a\r\nb", "a\\r\\nb"},
-      {"tab", "a\tb", "a\\tb"},
+      {"a tab stays", "a\tb", "a\tb"},
       {"escape sequence", "\x1b[2J\x1b]0;title\x07", "\\u001b[2J\\u001b]0;title\\u0007"},
       {"NUL and DEL", std::string("a\0b\x7f", 4), "a\\u0000b\\u007f"},
       {"C1 control in UTF-8", "x\xC2\x9B" "1m", "x\\u009b1m"},
