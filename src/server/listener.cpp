@@ -163,7 +163,8 @@ Task<Result<void>> listen_and_accept(std::shared_ptr<CallbackServer::Impl> impl)
 
 AsyncResult<void> CallbackServer::run() {
   auto impl = impl_;
-  auto result = co_await asio::co_spawn(impl->strand, listen_and_accept(impl), asio::use_awaitable);
+  auto accepting = listen_and_accept(impl);
+  auto result = co_await asio::co_spawn(impl->strand, std::move(accepting), asio::use_awaitable);
   // A server that ended lets go of its senders, so the interface forwarder ends too.
   stop();
   co_return result;
@@ -194,8 +195,8 @@ namespace brontal::server {
 Task<bool> port_answers(std::uint16_t port) {
   auto ex = co_await asio::this_coro::executor;
   tcp::resolver resolver(ex);
-  auto [rec, results] = co_await resolver.async_resolve("127.0.0.1", std::to_string(port),
-                                                         asio::as_tuple(asio::use_awaitable));
+  std::string host = "127.0.0.1", service = std::to_string(port);
+  auto [rec, results] = co_await resolver.async_resolve(host, service, asio::as_tuple(asio::use_awaitable));
   if (rec) co_return false;
   for (const auto& entry : results) {
     tcp::socket socket(ex);

@@ -14,7 +14,8 @@ class OperatorChatTurns final : public ChatTurns {
       : client_(std::move(client)) {}
   bool connected() const override { return client_ && client_->get_status().connected; }
   AsyncResult<std::string> send_chat_and_wait(std::string message, std::chrono::seconds limit) override {
-    co_return co_await client_->send_chat_and_wait(std::move(message), std::nullopt, limit);
+    std::optional<std::string> main_session;
+    co_return co_await client_->send_chat_and_wait(std::move(message), std::move(main_session), limit);
   }
 
  private:

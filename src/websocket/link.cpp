@@ -45,7 +45,10 @@ Task<void> BackendLink::run() {
     auto opened = co_await open_connection(address, ++connection_id);
     if (!opened) {
       spdlog::error("❌ Gateway WebSocket connection error: {}", redact_token(opened.error(), sign_in_.token));
-      if (bridge_) co_await bridge_->mark_gateway_disconnected("main gateway websocket connect failed");
+      if (bridge_) {
+        std::string reason = "main gateway websocket connect failed";
+        co_await bridge_->mark_gateway_disconnected(std::move(reason));
+      }
     } else {
       auto conn = std::move(*opened);
       Served how = Served::Stopped;
@@ -55,7 +58,10 @@ Task<void> BackendLink::run() {
         how = co_await serve(*conn, rx, connection_id);
       }
       conn->close();
-      if (bridge_) co_await bridge_->mark_gateway_disconnected("main gateway websocket disconnected");
+      if (bridge_) {
+        std::string reason = "main gateway websocket disconnected";
+        co_await bridge_->mark_gateway_disconnected(std::move(reason));
+      }
       if (how == Served::Stopped) break;
     }
     if (stopped_.load()) break;
@@ -72,10 +78,12 @@ Task<Result<std::shared_ptr<LinkConnection>>> BackendLink::open_connection(const
   LoopQueue::Sender tx = tx_;
   FrameSink sink = [tx, id](LinkFrame frame) { tx.send(LoopEvent{LoopEvent::Kind::Frame, {}, id, std::move(frame)}); };
   asio::steady_timer limit(co_await asio::this_coro::executor, timings_.handshake_limit);
-  auto first = co_await (connector_->connect(address, std::move(sink)) || limit.async_wait(asio::use_awaitable));
+  // Named first: g++ 12 destroys temporaries of a co_await expression twice.
+  std::string target = address;
+  auto connecting = connector_->connect(std::move(target), std::move(sink));
+  auto first = co_await (std::move(connecting) || limit.async_wait(asio::use_awaitable));
   if (first.index() == 1)
-    co_return fail(fmt::format("handshake not finished within {} s",
-                               std::chrono::duration_cast<std::chrono::seconds>(timings_.handshake_limit).count()));
+    co_return fail(fmt::format("handshake not finished within {} ms", timings_.handshake_limit.count()));
   co_return std::move(std::get<0>(first));
 }
 
@@ -127,7 +135,8 @@ Task<BackendLink::Served> BackendLink::serve(LinkConnection& conn, LoopQueue::Re
 }
 
 Task<bool> BackendLink::write(LinkConnection& conn, const GatewayOutboundMessage& item) {
-  auto written = co_await conn.write_text(outbound_text(item));
+  std::string text = outbound_text(item);
+  auto written = co_await conn.write_text(std::move(text));
   if (written) co_return true;
   spdlog::error("❌ Failed to send gateway websocket message: {}", redact_token(written.error(), sign_in_.token));
   co_return false;
@@ -139,7 +148,10 @@ Task<void> BackendLink::handle_incoming_text(const std::string& text) {
     spdlog::warn("⚠️ Failed to parse gateway websocket message: {}", parsed.error());
     co_return;
   }
-  if (bridge_) co_await bridge_->handle_gateway_message(*parsed);
+  if (bridge_) {
+    json copy = *parsed;
+    co_await bridge_->handle_gateway_message(std::move(copy));
+  }
   if (on_message_) on_message_(*parsed);
 }
 
