@@ -25,6 +25,7 @@ LinkFrame to_frame(net::WsIncoming in) {
   switch (in.kind) {
     case K::Text: return {LinkFrame::Kind::Text, std::move(in.data)};
     case K::Binary: return {LinkFrame::Kind::Binary, {}};
+    case K::Pong: return {LinkFrame::Kind::Pong, {}};
     case K::Close: return {LinkFrame::Kind::Close, {}};
     case K::Error: return {LinkFrame::Kind::Error, std::move(in.data)};
     case K::Ended:

@@ -3,7 +3,7 @@
 cleanup_client, the callback endpoint, the command relays and reconnection.
 
 Usage: remote_test.py STAGE_DIR BACKEND_SERVER_MJS CASE
-  (CASE: link | callback | relay | reconnect | not_ready | port_held)
+  (CASE: link | callback | relay | reconnect | not_ready | port_held | hang | silent)
 """
 import json
 import os
@@ -209,12 +209,18 @@ def case_link():
     wait_for("the port to close", lambda: curl(body="{}")[0] == 0)
     time.sleep(6)
     check(len(backend.record("connect")) == 1, "the link connected again after sign-out")
-    # Another user's sign-in starts a new link with its own values.
+    # Another user's sign-in starts a new link with its own values; two calls at once start one.
     other = {"params": dict(PARAMS["params"], user_id=7, token="tk2")}
-    r = d.call("init_client", other)
-    check(r == {"ok": True, "result": 30889}, f"init_client again: {r}")
+    first, second = d.send("init_client", other), d.send("init_client", other)
+    for i in (first, second):
+        r = d.answer(i)
+        check(r == {"ok": True, "result": 30889}, f"init_client again: {r}")
     wait_for("the new link", lambda: len(backend.record("connect")) == 2)
+    time.sleep(1)
+    check(len(backend.record("connect")) == 2, "overlapping calls started two links")
     check(backend.record("connect")[1]["query"]["user_id"] == "7", "new link with old values")
+    status, _, text = curl(body=BODY)
+    check((status, text) == (200, '{"status":"ok"}'), f"callback after a new sign-in: {status} {text}")
     d.close()
     backend.stop()
 
@@ -373,7 +379,39 @@ def signed_in_without_server():
     return backend, d
 
 
+def case_hang():
+    # A backend that takes the TCP connection and never answers the upgrade holds one attempt
+    # for 30 s, not for ever; pings then keep a live link up past two intervals of silence.
+    backend = Backend()
+    backend.control("handshake", {"mode": "hang"})
+    d = Driver()
+    r = d.call("bootstrap_openclaw")
+    check(r == {"ok": True, "result": None}, f"bootstrap: {r}")
+    r = d.call("init_client", PARAMS)
+    check(r == {"ok": True, "result": 30889}, f"init_client: {r}")
+    wait_for("the held handshake", lambda: backend.record("connect"))
+    backend.control("handshake", {"mode": "accept"})
+    wait_for("the handshake limit", lambda: d.logged("Gateway WebSocket connection error: handshake not finished within 30000 ms"), 40)
+    wait_for("the next attempt", lambda: d.logged("Gateway WebSocket connected"), 10)
+    d.close()
+    backend.stop()
+
+
+def case_silent():
+    # Pongs keep the link past the two intervals that would drop a link without them; a backend
+    # that stops answering loses it at the third ping after its last pong (within 90 s).
+    backend, d = signed_in()
+    time.sleep(65)
+    check(not d.logged("missed 2 pongs"), "an answering backend lost its link")
+    backend.control("silent", {"on": True})
+    wait_for("the missed pongs", lambda: d.logged("Gateway WebSocket missed 2 pongs, dropping the connection"), 95)
+    backend.control("silent", {"on": False})
+    wait_for("the new link", lambda: len(backend.record("connect")) == 2, 10)
+    d.close()
+    backend.stop()
+
+
 CASES = {"link": case_link, "callback": case_callback, "relay": case_relay, "reconnect": case_reconnect,
-         "not_ready": case_not_ready, "port_held": case_port_held}
+         "not_ready": case_not_ready, "port_held": case_port_held, "hang": case_hang, "silent": case_silent}
 CASES[CASE]()
 print("PASS", CASE)
