@@ -32,14 +32,12 @@ class WebSocketClient : public std::enable_shared_from_this<WebSocketClient> {
   // Ends the run loop (sign-out): no further connection with this sign-in.
   void stop() { link_->stop(); }
 
-  const std::shared_ptr<WorkerBridgeHooks>& worker_bridge() const { return worker_bridge_; }
-
  private:
   friend void start_websocket_client(std::shared_ptr<WebSocketClient> client);
   WebSocketClient() = default;
 
   std::shared_ptr<ChatTurns> openclaw_client_;
-  std::shared_ptr<WorkerBridgeHooks> worker_bridge_;
+  std::shared_ptr<WorkerBridgeHooks> worker_bridge_;  // none until the worker bridge is built
   std::unique_ptr<BackendLink> link_;
 };
 

@@ -173,15 +173,22 @@ def curl(*args, body=None, ctype="application/json", url=CALLBACK):
     return int(status or 0), r.stderr.decode(errors="replace"), text
 
 
-def signed_in():
-    backend = Backend()
+def started(backend):
+    """A driver with the gateway up and init_client answered."""
     d = Driver()
     r = d.call("bootstrap_openclaw")
     check(r == {"ok": True, "result": None}, f"bootstrap: {r}")
     r = d.call("init_client", PARAMS)
     check(r == {"ok": True, "result": 30889}, f"init_client: {r}")
     wait_for("the link", lambda: backend.record("connect"))
-    wait_for("the callback server", lambda: d.logged("Callback server listening on http://127.0.0.1:30889"))
+    return d
+
+
+def signed_in(with_server=True):
+    backend = Backend()
+    d = started(backend)
+    if with_server:
+        wait_for("the callback server", lambda: d.logged("Callback server listening on http://127.0.0.1:30889"))
     return backend, d
 
 
@@ -358,7 +365,7 @@ def case_port_held():
     LIVE.append(held)
     try:
         wait_for("the held port", lambda: curl(body="{}")[0] != 0)
-        backend, d = signed_in_without_server()
+        backend, d = signed_in(with_server=False)
         check(d.logged("[init_client] Callback server already running on port 30889"), "no warning")
         check(any("WARN" in l for l in d.logged("already running on port 30889")), "not a warning")
         d.close()
@@ -368,28 +375,12 @@ def case_port_held():
         held.wait(timeout=10)
 
 
-def signed_in_without_server():
-    backend = Backend()
-    d = Driver()
-    r = d.call("bootstrap_openclaw")
-    check(r == {"ok": True, "result": None}, f"bootstrap: {r}")
-    r = d.call("init_client", PARAMS)
-    check(r == {"ok": True, "result": 30889}, f"init_client: {r}")
-    wait_for("the link", lambda: backend.record("connect"))
-    return backend, d
-
-
 def case_hang():
     # A backend that takes the TCP connection and never answers the upgrade holds one attempt
     # for 30 s, not for ever; pings then keep a live link up past two intervals of silence.
     backend = Backend()
     backend.control("handshake", {"mode": "hang"})
-    d = Driver()
-    r = d.call("bootstrap_openclaw")
-    check(r == {"ok": True, "result": None}, f"bootstrap: {r}")
-    r = d.call("init_client", PARAMS)
-    check(r == {"ok": True, "result": 30889}, f"init_client: {r}")
-    wait_for("the held handshake", lambda: backend.record("connect"))
+    d = started(backend)
     backend.control("handshake", {"mode": "accept"})
     wait_for("the handshake limit", lambda: d.logged("Gateway WebSocket connection error: handshake not finished within 30000 ms"), 40)
     wait_for("the next attempt", lambda: d.logged("Gateway WebSocket connected"), 10)
