@@ -5,7 +5,7 @@ SHELL_UI ?= ON
 AUTOMATION ?= OFF
 APP := $(BUILD)/stage/bin/brontal
 
-.PHONY: all deps configure build run test clean
+.PHONY: all deps configure build run test update-package clean
 
 all: build
 
@@ -26,6 +26,13 @@ run: build
 test: AUTOMATION = ON
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# An update package of the staged program and its manifest, signed with the minisign secret key
+# KEY: make update-package KEY=path/to/key URL=https://host/assets/update [NOTES="..."] [UPDATE_OUT=dir]
+UPDATE_OUT ?= $(BUILD)/update
+update-package: build
+	@if [ -z "$(KEY)" ] || [ -z "$(URL)" ]; then echo "usage: make update-package KEY=secret-key-file URL=base-url [NOTES=text] [UPDATE_OUT=dir]"; exit 2; fi
+	python3 scripts/make-update-package.py $(BUILD)/stage --key "$(KEY)" --base-url "$(URL)" --out "$(UPDATE_OUT)" --notes "$(NOTES)"
 
 clean:
 	rm -rf $(BUILD)

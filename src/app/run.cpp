@@ -6,7 +6,7 @@
 
 #include <pthread.h>
 
-#include "app/dispatcher.hpp"
+#include "app/commands.hpp"
 #include "app/exit_signals.hpp"
 #include "app/lifecycle.hpp"
 #include "openclaw/model_settings.hpp"
@@ -73,7 +73,7 @@ int run(core::ShellBackend& backend, const RunOptions& options) {
 
   register_shared_states(core->states);
 
-  auto dispatcher = std::make_shared<Dispatcher>();
+  auto dispatcher = std::make_shared<core::Dispatcher>();
   register_all_command_bodies(*dispatcher);
 
   core::RunHooks hooks;

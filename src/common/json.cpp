@@ -169,6 +169,11 @@ Result<std::string> decode_string(const json& v) {
   return v.get<std::string>();
 }
 
+Result<std::string> decode_string(json&& v) {
+  if (!v.is_string()) return fail(invalid_type(v, "a string"));
+  return std::move(v.get_ref<std::string&>());
+}
+
 Result<bool> decode_bool(const json& v) {
   if (!v.is_boolean()) return fail(invalid_type(v, "a boolean"));
   return v.get<bool>();
@@ -193,85 +198,9 @@ Result<T> decode_unsigned(const json& v, std::string_view name) {
 }
 }  // namespace
 
+Result<std::uint8_t> decode_u8(const json& v) { return decode_unsigned<std::uint8_t>(v, "u8"); }
 Result<std::uint16_t> decode_u16(const json& v) { return decode_unsigned<std::uint16_t>(v, "u16"); }
 Result<std::uint32_t> decode_u32(const json& v) { return decode_unsigned<std::uint32_t>(v, "u32"); }
 Result<std::uint64_t> decode_u64(const json& v) { return decode_unsigned<std::uint64_t>(v, "u64"); }
-
-Result<std::vector<std::string>> decode_string_list(const json& v) {
-  if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
-  std::vector<std::string> out;
-  for (const auto& item : v) {
-    auto s = decode_string(item);
-    if (!s) return fail(s.error());
-    out.push_back(std::move(*s));
-  }
-  return out;
-}
-
-Result<RecordReader> RecordReader::open(const json& value, std::string_view struct_name,
-                                        std::vector<std::string_view> fields) {
-  std::string name(struct_name);
-  if (value.is_array()) {
-    if (value.size() > fields.size())
-      return fail("invalid length " + std::to_string(value.size()) + ", expected fewer elements in array");
-  } else if (!value.is_object()) {
-    return fail(invalid_type(value, "struct " + name));
-  }
-  return RecordReader(value, std::move(name), std::move(fields));
-}
-
-const json* RecordReader::get(std::string_view field) const {
-  if (value_.is_object()) return find_member(value_, field);
-  for (size_t i = 0; i < fields_.size(); ++i) {
-    if (fields_[i] == field) return i < value_.size() ? &value_[i] : nullptr;
-  }
-  return nullptr;
-}
-
-Result<const json*> RecordReader::require(std::string_view field) const {
-  const json* v = get(field);
-  if (v) return v;
-  if (value_.is_array()) {
-    return fail("invalid length " + std::to_string(value_.size()) + ", expected struct " + struct_name_ +
-                " with " + std::to_string(fields_.size()) + " element" + (fields_.size() == 1 ? "" : "s"));
-  }
-  return fail(missing_field(field));
-}
-
-Result<std::string> RecordReader::req_string(std::string_view field) const {
-  auto v = require(field);
-  if (!v) return fail(v.error());
-  return decode_string(**v);
-}
-
-Result<bool> RecordReader::req_bool(std::string_view field) const {
-  auto v = require(field);
-  if (!v) return fail(v.error());
-  return decode_bool(**v);
-}
-
-Result<std::uint64_t> RecordReader::req_u64(std::string_view field) const {
-  auto v = require(field);
-  if (!v) return fail(v.error());
-  return decode_u64(**v);
-}
-
-Result<const json*> RecordReader::req_value(std::string_view field) const { return require(field); }
-
-Result<std::optional<std::string>> RecordReader::opt_string(std::string_view field, bool null_is_absent) const {
-  const json* v = get(field);
-  if (!v || (null_is_absent && v->is_null())) return std::optional<std::string>{};
-  auto s = decode_string(*v);
-  if (!s) return fail(s.error());
-  return std::optional<std::string>(std::move(*s));
-}
-
-Result<std::optional<bool>> RecordReader::opt_bool(std::string_view field, bool null_is_absent) const {
-  const json* v = get(field);
-  if (!v || (null_is_absent && v->is_null())) return std::optional<bool>{};
-  auto b = decode_bool(*v);
-  if (!b) return fail(b.error());
-  return std::optional<bool>(*b);
-}
 
 }  // namespace brontal

@@ -1,6 +1,7 @@
 #pragma once
 // JSON helpers shared by every module: the text forms the application writes, non-throwing
-// lookups, and strict typed decoding of outside JSON with the reader messages the page sees.
+// lookups, and the reader messages and single-value decoders of strict reading (records are
+// read by common/record.hpp).
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -44,38 +45,11 @@ std::string duplicate_field(std::string_view field);
 std::string unknown_variant(std::string_view word, const std::vector<std::string_view>& expected);
 
 Result<std::string> decode_string(const json& value);
+Result<std::string> decode_string(json&& value);  // moves the text out
 Result<bool> decode_bool(const json& value);
+Result<std::uint8_t> decode_u8(const json& value);
 Result<std::uint16_t> decode_u16(const json& value);
 Result<std::uint32_t> decode_u32(const json& value);
 Result<std::uint64_t> decode_u64(const json& value);
-Result<std::vector<std::string>> decode_string_list(const json& value);
-
-// Reads a record given as an object, or as an array of its fields in declaration order.
-// Keys the record does not name are ignored.
-class RecordReader {
- public:
-  static Result<RecordReader> open(const json& value, std::string_view struct_name,
-                                   std::vector<std::string_view> fields);
-
-  // The field's value, or nullptr when it is absent (an array shorter than the field's place).
-  const json* get(std::string_view field) const;
-
-  Result<std::string> req_string(std::string_view field) const;
-  Result<bool> req_bool(std::string_view field) const;
-  Result<std::uint64_t> req_u64(std::string_view field) const;
-  Result<const json*> req_value(std::string_view field) const;
-  // null_is_absent: a JSON null reads as absent; otherwise null is a wrong type.
-  Result<std::optional<std::string>> opt_string(std::string_view field, bool null_is_absent = true) const;
-  Result<std::optional<bool>> opt_bool(std::string_view field, bool null_is_absent = true) const;
-
- private:
-  RecordReader(json value, std::string struct_name, std::vector<std::string_view> fields)
-      : value_(std::move(value)), struct_name_(std::move(struct_name)), fields_(std::move(fields)) {}
-  Result<const json*> require(std::string_view field) const;
-
-  json value_;  // a copy, so readers over temporaries stay valid
-  std::string struct_name_;
-  std::vector<std::string_view> fields_;
-};
 
 }  // namespace brontal

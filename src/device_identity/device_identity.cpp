@@ -35,12 +35,6 @@ std::string hex(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-Result<std::string> member_string(const json& obj, std::string_view key) {
-  const json* v = find_member(obj, key);
-  if (!v) return fail(missing_field(key));
-  return decode_string(*v);
-}
-
 Result<void> write_identity(const fs::path& path, const StoredIdentity& stored) {
   auto written = write_file_atomic(path, to_pretty_text(stored.to_json()), 0600);
   if (!written) return written;
@@ -97,43 +91,12 @@ SigningKey SigningKey::from_seed(std::span<const std::uint8_t, 32> seed) {
   return key;
 }
 
-ordered_json StoredIdentity::to_json() const {
-  ordered_json j = ordered_json::object();
-  j["version"] = version;
-  j["device_id"] = device_id;
-  j["public_key"] = public_key;
-  j["private_key"] = private_key;
-  j["created_at_ms"] = created_at_ms;
-  return j;
-}
+ordered_json StoredIdentity::to_json() const { return record::to_json(*this); }
 
 Result<StoredIdentity> StoredIdentity::parse(std::string_view text) {
   auto parsed = parse_json_no_duplicates(text);
   if (!parsed) return fail(parsed.error());
-  const json& obj = *parsed;
-  if (!obj.is_object()) return fail(invalid_type(obj, "struct StoredIdentity"));
-  StoredIdentity out;
-  const json* version = find_member(obj, "version");
-  if (!version) return fail(missing_field("version"));
-  auto v = decode_u64(*version);
-  if (!v) return fail(v.error());
-  if (*v > 255) return fail("invalid value: integer `" + std::to_string(*v) + "`, expected u8");
-  out.version = static_cast<std::uint8_t>(*v);
-  auto id = member_string(obj, "device_id");
-  if (!id) return fail(id.error());
-  out.device_id = std::move(*id);
-  auto pk = member_string(obj, "public_key");
-  if (!pk) return fail(pk.error());
-  out.public_key = std::move(*pk);
-  auto sk = member_string(obj, "private_key");
-  if (!sk) return fail(sk.error());
-  out.private_key = std::move(*sk);
-  const json* created = find_member(obj, "created_at_ms");
-  if (!created) return fail(missing_field("created_at_ms"));
-  auto c = decode_u64(*created);
-  if (!c) return fail(c.error());
-  out.created_at_ms = *c;
-  return out;
+  return record::read<StoredIdentity>(*parsed);
 }
 
 std::string base64url_encode(std::span<const std::uint8_t> bytes) {

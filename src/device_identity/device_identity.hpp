@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "common/record.hpp"
 #include "common/result.hpp"
 
 namespace brontal::device_identity {
@@ -40,6 +41,13 @@ struct StoredIdentity {
   std::string public_key;
   std::string private_key;
   std::uint64_t created_at_ms = 0;
+  static constexpr auto fields =
+      record::table("StoredIdentity", record::field("version", &StoredIdentity::version),
+                    record::field("device_id", &StoredIdentity::device_id),
+                    record::field("public_key", &StoredIdentity::public_key),
+                    record::field("private_key", &StoredIdentity::private_key),
+                    record::field("created_at_ms", &StoredIdentity::created_at_ms))
+          .object_only();
 
   ordered_json to_json() const;
   // Strict: all five members, right types and ranges, no duplicate member.

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "app/dispatcher.hpp"
 #include "common/fs.hpp"
 #include "common/strings.hpp"
 #include "core/paths.hpp"
@@ -16,21 +15,12 @@
 #include "openclaw/model_store.hpp"
 #include "openclaw/scope_repair.hpp"
 #include "openclaw/skills.hpp"
-#include "openclaw_ws/client.hpp"
-#include "openclaw_ws/ws_state.hpp"
 
 namespace brontal::openclaw {
 
 using namespace std::chrono_literals;
 
 namespace {
-
-using openclaw_ws::OpenClawWsState;
-
-app::CommandResult null_or_error(const Result<void>& r) {
-  if (!r) return fail(r.error());
-  return json(nullptr);
-}
 
 std::string pid_list_text(const std::vector<std::uint32_t>& pids) {
   std::vector<std::string> parts;
@@ -208,132 +198,50 @@ AsyncResult<void> set_model_config_with(ModelConfigArgs args, ModelConfigWriter 
 
 namespace {
 
-Task<bool> client_connected(std::shared_ptr<openclaw_ws::OpenClawWebSocketClient> client) {
-  co_return client->get_status().connected;
-}
-
-// The main-session sync over the shared client, as it stands at the moment of the sync.
-AsyncResult<void> sync_main_session_model_with_gateway(OpenClawWsState& ws, std::string provider_key,
-                                                       std::string model_id) {
-  std::optional<MainSessionClient> view;
-  if (auto client = ws.get_client()) {
-    MainSessionClient c;
-    c.connected = [client] { return client_connected(client); };
-    c.request = [client](std::string method, json params) {
-      return client->request(std::move(method), std::move(params));
-    };
-    view = std::move(c);
-  }
-  co_return co_await sync_main_session_model_via(std::move(view), std::move(provider_key), std::move(model_id));
-}
-
-MainSessionModelSync main_session_sync_for(core::AppHandle handle) {
-  return [handle](std::string provider_key, std::string model_id) {
-    return sync_main_session_model_with_gateway(handle.state<OpenClawWsState>(), std::move(provider_key),
-                                                std::move(model_id));
-  };
-}
-
-Task<app::CommandResult> bootstrap_openclaw_body(app::CommandArgs, core::AppHandle handle) {
-  BootstrapEnv env = bootstrap_env_for(handle);
-  env.ensure_backend_gateway_write_access = [] { return ensure_backend_gateway_write_access(); };
-  env.ensure_initialized = [handle] { return handle.state<OpenClawWsState>().ensure_initialized(); };
-  env.sync_main_session_model = main_session_sync_for(handle);
-  auto done = co_await bootstrap_openclaw(std::move(env), handle.state<OpenClawState>());
-  if (!done) co_return fail(done.error());
-  co_return json(nullptr);
-}
-
-Task<app::CommandResult> set_model_config_body(app::CommandArgs args, core::AppHandle handle) {
-  ModelConfigArgs m;
-  m.provider_key = args.get<std::optional<std::string>>("providerKey");
-  m.model_id = args.get<std::string>("modelId");
-  m.model_name = args.get<std::optional<std::string>>("modelName");
-  m.api_key = args.get<std::optional<std::string>>("apiKey");
-  m.base_url = args.get<std::optional<std::string>>("baseUrl");
-  ModelConfigWriter write = [](UserModelConfig c) {
-    return OpenClawManager::write_user_config_with_model(std::move(c.provider_key), std::move(c.model_id),
-                                                         std::move(c.model_name), std::move(c.api_key),
-                                                         std::move(c.base_url), true);
-  };
-  auto done = co_await set_model_config_with(std::move(m), std::move(write), main_session_sync_for(handle));
-  if (!done) co_return fail(done.error());
-  co_return json(nullptr);
-}
+using core::AppHandle;
+using core::NoArgs;
 
 // The file work runs inside the task itself, as the page expects it to.
-Task<app::CommandResult> import_skill_body(app::CommandArgs args, core::AppHandle) {
-  auto r = import_skill(args.get<std::string>("sourcePath"), args.get<std::string>("scope"),
-                        args.get<bool>("overwrite"));
-  if (!r) co_return fail(r.error());
-  co_return to_json(*r);
+AsyncResult<SkillImportResult> import_skill_body(ImportSkillArgs args, AppHandle) {
+  co_return import_skill(args.source_path, args.scope, args.overwrite);
 }
+
+AsyncResult<bool> start_openclaw_body(StartOpenClawArgs args, AppHandle handle) {
+  co_return co_await start_openclaw(handle.state<OpenClawState>(), args.callback_port);
+}
+
+Task<json> get_openclaw_status_body(NoArgs, AppHandle) { co_return co_await get_openclaw_status(); }
+
+AsyncResult<std::string> force_kill_body(NoArgs, AppHandle) { co_return co_await force_kill_openclaw_port_occupants(); }
 
 }  // namespace
 
-void register_commands(app::Dispatcher& d) {
-  d.register_sync("get_model_config", [](const app::CommandArgs&, const core::AppHandle&) -> app::CommandResult {
-    return get_model_config();
+void register_commands(core::Dispatcher& d) {
+  d.task<ImportSkillArgs>("import_skill", import_skill_body);
+  d.task<StartOpenClawArgs>("start_openclaw", start_openclaw_body);
+  d.task<NoArgs>("get_openclaw_status", get_openclaw_status_body);
+  d.task<NoArgs>("force_kill_openclaw_port_occupants", force_kill_body);
+
+  d.sync<NoArgs>("stop_openclaw", [](const NoArgs&, const AppHandle& handle) {
+    return stop_openclaw(handle.state<OpenClawState>());
   });
-
-  d.register_sync("get_feishu_config", [](const app::CommandArgs&, const core::AppHandle&) -> app::CommandResult {
-    auto c = get_feishu_config();
-    if (!c) return json(nullptr);
-    return to_json(*c);
+  d.sync<NoArgs>("get_model_config", [](const NoArgs&, const AppHandle&) { return get_model_config(); });
+  d.sync<NoArgs>("get_feishu_config", [](const NoArgs&, const AppHandle&) { return get_feishu_config(); });
+  d.sync<OpenOfficialWebsiteArgs>("open_official_website",
+                                  [](const OpenOfficialWebsiteArgs& args, const AppHandle& handle) {
+                                    return open_official_website(handle, args.base_url);
+                                  });
+  d.sync<OfficialProviderArgs>("set_official_model_provider", [](const OfficialProviderArgs& args, const AppHandle&) {
+    return set_official_provider_config(args.api_key, args.base_url);
   });
-
-  d.register_sync("open_official_website",
-                  [](const app::CommandArgs& args, const core::AppHandle& handle) -> app::CommandResult {
-                    auto opened = open_official_website(handle, args.get<std::string>("baseUrl"));
-                    if (!opened) return fail(opened.error());
-                    return json(*opened);
-                  });
-
-  d.register_sync(
-      "set_official_model_provider", [](const app::CommandArgs& args, const core::AppHandle&) -> app::CommandResult {
-        return null_or_error(
-            set_official_provider_config(args.get<std::string>("apiKey"), args.get<std::string>("baseUrl")));
-      });
-
-  d.register_sync(
-      "set_official_model_provider_models",
-      [](const app::CommandArgs& args, const core::AppHandle&) -> app::CommandResult {
-        return null_or_error(set_official_provider_models(args.get<std::vector<KavriOfficialModelConfig>>("models")));
-      });
-
-  d.register_sync("upsert_custom_model_config",
-                  [](const app::CommandArgs& args, const core::AppHandle&) -> app::CommandResult {
-                    const auto& key = args.get<std::optional<std::string>>("providerKey");
-                    KavriCustomModelConfig m{args.get<std::string>("id"),      key.value_or("custom"),
-                                             args.get<std::string>("modelId"), args.get<std::string>("modelName"),
-                                             args.get<std::string>("apiKey"),  args.get<std::string>("baseUrl")};
-                    return null_or_error(upsert_custom_model_config(std::move(m)));
-                  });
-
-  d.register_task("start_openclaw", [](app::CommandArgs args, core::AppHandle handle) -> Task<app::CommandResult> {
-    auto port = args.get<std::uint16_t>("callbackPort");
-    auto r = co_await start_openclaw(handle.state<OpenClawState>(), port);
-    if (!r) co_return fail(r.error());
-    co_return json(*r);
+  d.sync<OfficialModelsArgs>("set_official_model_provider_models",
+                             [](const OfficialModelsArgs& args, const AppHandle&) {
+                               return set_official_provider_models(args.models);
+                             });
+  d.sync<CustomModelArgs>("upsert_custom_model_config", [](const CustomModelArgs& args, const AppHandle&) {
+    return upsert_custom_model_config({args.id, args.provider_key.value_or("custom"), args.model_id, args.model_name,
+                                       args.api_key, args.base_url});
   });
-  d.register_sync("stop_openclaw", [](const app::CommandArgs&, const core::AppHandle& handle) -> app::CommandResult {
-    auto r = stop_openclaw(handle.state<OpenClawState>());
-    if (!r) return fail(r.error());
-    return json(nullptr);
-  });
-  d.register_task("get_openclaw_status", [](app::CommandArgs, core::AppHandle) -> Task<app::CommandResult> {
-    co_return co_await get_openclaw_status();
-  });
-  d.register_task("force_kill_openclaw_port_occupants",
-                  [](app::CommandArgs, core::AppHandle) -> Task<app::CommandResult> {
-                    auto r = co_await force_kill_openclaw_port_occupants();
-                    if (!r) co_return fail(r.error());
-                    co_return json(*r);
-                  });
-
-  d.register_task("bootstrap_openclaw", bootstrap_openclaw_body);
-  d.register_task("set_model_config", set_model_config_body);
-  d.register_task("import_skill", import_skill_body);
 }
 
 }  // namespace brontal::openclaw

@@ -134,27 +134,10 @@ Result<void> write_json_file(const std::filesystem::path& path, const json& valu
   return write_file_atomic(path, to_pretty_text(value), 0600);
 }
 
-ordered_json to_json(const FeishuConfig& c) {
-  ordered_json j = ordered_json::object();
-  j["appId"] = c.app_id;
-  j["appSecret"] = c.app_secret;
-  j["enabled"] = c.enabled;
-  return j;
-}
-
 Result<FeishuConfig> decode_feishu_config(std::string_view text) {
   auto v = parse_json_no_duplicates(text);
   if (!v) return fail(v.error());
-  if (!v->is_object()) return fail(invalid_type(*v, "struct FeishuConfig"));
-  auto r = RecordReader::open(*v, "FeishuConfig", {"appId", "appSecret", "enabled"});
-  if (!r) return fail(r.error());
-  auto id = r->req_string("appId");
-  if (!id) return fail(id.error());
-  auto secret = r->req_string("appSecret");
-  if (!secret) return fail(secret.error());
-  auto enabled = r->req_bool("enabled");
-  if (!enabled) return fail(enabled.error());
-  return FeishuConfig{std::move(*id), std::move(*secret), *enabled};
+  return record::read<FeishuConfig>(*v);
 }
 
 Result<void> write_feishu_config_to_file(const FeishuConfig& config) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/json.hpp"
+#include "common/record.hpp"
 #include "common/result.hpp"
 #include "core/app_handle.hpp"
 
@@ -42,9 +43,13 @@ struct FeishuConfig {
   std::string app_id;
   std::string app_secret;
   bool enabled = false;
+  static constexpr auto fields =
+      record::table("FeishuConfig", record::field("appId", &FeishuConfig::app_id),
+                    record::field("appSecret", &FeishuConfig::app_secret), record::field("enabled", &FeishuConfig::enabled))
+          .object_only();
   bool operator==(const FeishuConfig&) const = default;
 };
-ordered_json to_json(const FeishuConfig& c);
+using record::to_json;
 // All three members required, other members ignored, a member given twice refused.
 Result<FeishuConfig> decode_feishu_config(std::string_view text);
 Result<void> write_feishu_config_to_file(const FeishuConfig& config);

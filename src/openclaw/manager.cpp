@@ -41,36 +41,12 @@ bool wait_dead(std::uint32_t pid, std::chrono::milliseconds limit) {
 
 // ---------------------------------------------------------------------------- records
 
-std::string pidfile_text(const ManagedProcessRecord& r) {
-  ordered_json j = ordered_json::object();
-  j["pid"] = r.pid;
-  j["marker"] = r.marker;
-  j["started_at_ms"] = r.started_at_ms;
-  j["entry"] = r.entry;
-  return to_pretty_text(j);
-}
+std::string pidfile_text(const ManagedProcessRecord& r) { return to_pretty_text(record::to_json(r)); }
 
 Result<ManagedProcessRecord> parse_managed_process_record(std::string_view text) {
   auto value = parse_json_no_duplicates(text);
   if (!value) return fail(value.error());
-  auto reader = RecordReader::open(*value, "ManagedProcessRecord", {"pid", "marker", "started_at_ms", "entry"});
-  if (!reader) return fail(reader.error());
-  ManagedProcessRecord r;
-  auto pid = reader->req_value("pid");
-  if (!pid) return fail(pid.error());
-  auto pid_value = decode_u32(**pid);
-  if (!pid_value) return fail(pid_value.error());
-  r.pid = *pid_value;
-  auto marker = reader->req_string("marker");
-  if (!marker) return fail(marker.error());
-  r.marker = *marker;
-  auto started = reader->req_u64("started_at_ms");
-  if (!started) return fail(started.error());
-  r.started_at_ms = *started;
-  auto entry = reader->req_string("entry");
-  if (!entry) return fail(entry.error());
-  r.entry = *entry;
-  return r;
+  return record::read<ManagedProcessRecord>(*value);
 }
 
 std::vector<std::uint32_t> parse_lsof_pids(std::string_view output) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/record.hpp"
 #include "common/runtime.hpp"
 
 namespace brontal::openclaw {
@@ -18,6 +19,11 @@ struct ManagedProcessRecord {
   std::string marker;
   std::uint64_t started_at_ms = 0;
   std::string entry;
+  static constexpr auto fields =
+      record::table("ManagedProcessRecord", record::field("pid", &ManagedProcessRecord::pid),
+                    record::field("marker", &ManagedProcessRecord::marker),
+                    record::field("started_at_ms", &ManagedProcessRecord::started_at_ms),
+                    record::field("entry", &ManagedProcessRecord::entry));
 };
 
 // The pidfile's text: the four members in order, two-space indent, no final newline.

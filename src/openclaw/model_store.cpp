@@ -96,7 +96,7 @@ Result<KavriModelState> decode_providers_section(const json& providers) {
   // Decode everything first: one bad entry makes the whole section unreadable.
   std::vector<std::pair<std::string, KavriStoredProviderConfig>> decoded;
   for (auto it = providers.begin(); it != providers.end(); ++it) {  // ascending byte order
-    auto p = decode_stored_provider(it.value());
+    auto p = record::read<KavriStoredProviderConfig>(it.value());
     if (!p) return fail(p.error());
     decoded.emplace_back(it.key(), std::move(*p));
   }
@@ -170,7 +170,7 @@ Result<void> write_kavri_model_state_to_kavri_config(const std::filesystem::path
     entry.models.push_back({m.id, m.model_id, m.model_name, m.api_key, m.base_url});
   }
   json section = json::object();
-  for (const auto& [key, p] : providers) section[key] = to_stored_json(p);
+  for (const auto& [key, p] : providers) section[key] = json(to_json(p));
   root["providers"] = std::move(section);
 
   fs::path dir = path.parent_path();

@@ -33,23 +33,34 @@ std::optional<json> read_json(const std::filesystem::path& path) {
   return *v;
 }
 
-// A list of texts, empty when absent; none when of another kind (null included).
-std::optional<std::vector<std::string>> scopes_of(const json& entry) {
-  const json* s = find_member(entry, "scopes");
-  if (!s) return std::vector<std::string>{};  // null is a wrong type, not an empty list
-  auto list = decode_string_list(*s);
-  if (!list) return std::nullopt;
-  return *list;
-}
+// The parts of the gateway's state files read here; a member of another kind spoils the file.
+// Scopes may be left out (an empty list), but null is a wrong type, not an empty list.
+struct DeviceTokenEntry {
+  std::vector<std::string> scopes;
+  static constexpr auto fields =
+      record::table("DeviceTokenEntry", record::field("scopes", &DeviceTokenEntry::scopes, record::optional))
+          .object_only();
+};
 
-// An optional text member: absent or null is none; another kind spoils the record.
-bool opt_text(const json& entry, const char* key, std::optional<std::string>& out) {
-  const json* v = find_member(entry, key);
-  if (!v || v->is_null()) return true;
-  if (!v->is_string()) return false;
-  out = v->get<std::string>();
-  return true;
-}
+struct DeviceFile {
+  std::string device_id;
+  static constexpr auto fields = record::table("DeviceFile", record::field("deviceId", &DeviceFile::device_id)).object_only();
+};
+
+struct PendingRequest {
+  std::string request_id;
+  std::string device_id;
+  std::optional<std::string> client_id;
+  std::optional<std::string> client_mode;
+  std::vector<std::string> scopes;
+  static constexpr auto fields =
+      record::table("PendingRequest", record::field("requestId", &PendingRequest::request_id),
+                    record::field("deviceId", &PendingRequest::device_id),
+                    record::field("clientId", &PendingRequest::client_id),
+                    record::field("clientMode", &PendingRequest::client_mode),
+                    record::field("scopes", &PendingRequest::scopes, record::optional))
+          .object_only();
+};
 
 platform::SpawnOptions script_options(const char* script,
                                       std::vector<std::pair<std::string, std::string>> env) {
@@ -70,11 +81,10 @@ bool has_backend_gateway_write_access() {
   const json* tokens = find_member(*doc, "tokens");
   if (!tokens || !tokens->is_object()) return false;
   std::optional<std::vector<std::string>> operator_scopes;
-  for (const auto& [role, entry] : tokens->items()) {
-    if (!entry.is_object()) return false;
-    auto scopes = scopes_of(entry);
-    if (!scopes) return false;
-    if (role == "operator") operator_scopes = std::move(scopes);
+  for (const auto& [role, value] : tokens->items()) {
+    auto entry = record::read<DeviceTokenEntry>(value);
+    if (!entry) return false;
+    if (role == "operator") operator_scopes = std::move(entry->scopes);
   }
   if (!operator_scopes) return false;
   bool write = false, approvals = false;
@@ -89,33 +99,20 @@ std::optional<std::string> find_pending_backend_gateway_request_id() {
   auto data = core::product_data_dir();
   auto identity = read_json(data / gateway::kIdentityDeviceFile);
   if (!identity) return std::nullopt;
-  const json* id = find_member(*identity, "deviceId");
-  if (!id || !id->is_string()) return std::nullopt;
-  auto device_id = trim(id->get<std::string>());
+  auto device = record::read<DeviceFile>(*identity);
+  if (!device) return std::nullopt;
+  auto device_id = trim(device->device_id);
   if (device_id.empty()) return std::nullopt;
 
   auto pending = read_json(data / gateway::kPendingDevicesFile);
   if (!pending || !pending->is_object()) return std::nullopt;
-  struct Entry {
-    std::string request_id, device_id;
-    std::optional<std::string> client_id, client_mode;
-    std::vector<std::string> scopes;
-  };
-  std::vector<Entry> entries;
+  std::vector<PendingRequest> entries;
   // `json` keeps its keys sorted, so this visits them in ascending byte order.
   for (const auto& [key, value] : pending->items()) {
     (void)key;
-    if (!value.is_object()) return std::nullopt;
-    const json* rid = find_member(value, "requestId");
-    const json* did = find_member(value, "deviceId");
-    if (!rid || !rid->is_string() || !did || !did->is_string()) return std::nullopt;
-    Entry e{rid->get<std::string>(), did->get<std::string>(), {}, {}, {}};
-    if (!opt_text(value, "clientId", e.client_id) || !opt_text(value, "clientMode", e.client_mode))
-      return std::nullopt;
-    auto scopes = scopes_of(value);
-    if (!scopes) return std::nullopt;
-    e.scopes = std::move(*scopes);
-    entries.push_back(std::move(e));
+    auto e = record::read<PendingRequest>(value);
+    if (!e) return std::nullopt;
+    entries.push_back(std::move(*e));
   }
   for (const auto& e : entries) {
     if (e.device_id != device_id) continue;
@@ -136,18 +133,8 @@ Result<BackendGatewayBootstrapResult> read_backend_bootstrap_output(const platfo
   };
   auto value = parse_json_no_duplicates(text);
   if (!value) return fail_parse(value.error());
-  auto reader = RecordReader::open(*value, "BackendGatewayBootstrapResult", {"ok", "requestId", "error"});
-  if (!reader) return fail_parse(reader.error());
-  BackendGatewayBootstrapResult r;
-  auto ok = reader->req_bool("ok");
-  if (!ok) return fail_parse(ok.error());
-  r.ok = *ok;
-  auto rid = reader->opt_string("requestId");
-  if (!rid) return fail_parse(rid.error());
-  r.request_id = *rid;
-  auto err = reader->opt_string("error");
-  if (!err) return fail_parse(err.error());
-  r.error = *err;
+  auto r = record::read<BackendGatewayBootstrapResult>(*value);
+  if (!r) return fail_parse(r.error());
   return r;
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "common/record.hpp"
 #include "common/result.hpp"
 #include "common/runtime.hpp"
 #include "platform/process.hpp"
@@ -14,6 +15,10 @@ struct BackendGatewayBootstrapResult {
   bool ok = false;
   std::optional<std::string> request_id;
   std::optional<std::string> error;
+  static constexpr auto fields =
+      record::table("BackendGatewayBootstrapResult", record::field("ok", &BackendGatewayBootstrapResult::ok),
+                    record::field("requestId", &BackendGatewayBootstrapResult::request_id),
+                    record::field("error", &BackendGatewayBootstrapResult::error));
 };
 
 // Makes sure the backend client holds operator.write and operator.approvals.

@@ -19,12 +19,6 @@ namespace brontal::openclaw {
 
 namespace {
 
-const std::vector<std::string_view> kEntryFields = {"name",     "description", "source",   "bundled", "skillKey",
-                                                    "emoji",    "homepage",    "disabled", "eligible"};
-const std::vector<std::string_view> kReportFields = {"workspaceDir", "managedSkillsDir", "skills"};
-
-json optional_text(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
-
 // True when `inner` lies strictly below `outer`; both absolute and free of "." and "..".
 bool is_strictly_within(const fs::path& inner, const fs::path& outer) {
   auto i = inner.begin();
@@ -88,94 +82,8 @@ Result<void> copy_file_with_mode(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-Result<SkillEntry> read_skill_entry(const json& value) {
-  auto r = RecordReader::open(value, "SkillEntry", kEntryFields);
-  if (!r) return fail(r.error());
-  SkillEntry e;
-  auto name = r->req_string("name");
-  if (!name) return fail(name.error());
-  e.name = std::move(*name);
-  auto description = r->req_string("description");
-  if (!description) return fail(description.error());
-  e.description = std::move(*description);
-  auto source = r->req_string("source");
-  if (!source) return fail(source.error());
-  e.source = std::move(*source);
-  auto bundled = r->req_bool("bundled");
-  if (!bundled) return fail(bundled.error());
-  e.bundled = *bundled;
-  auto key = r->req_string("skillKey");
-  if (!key) return fail(key.error());
-  e.skill_key = std::move(*key);
-  auto emoji = r->opt_string("emoji");
-  if (!emoji) return fail(emoji.error());
-  e.emoji = std::move(*emoji);
-  auto homepage = r->opt_string("homepage");
-  if (!homepage) return fail(homepage.error());
-  e.homepage = std::move(*homepage);
-  auto disabled = r->req_bool("disabled");
-  if (!disabled) return fail(disabled.error());
-  e.disabled = *disabled;
-  auto eligible = r->req_bool("eligible");
-  if (!eligible) return fail(eligible.error());
-  e.eligible = *eligible;
-  return e;
-}
-
 Result<SkillStatusReport> read_skill_status_report(const json& value) {
-  auto r = RecordReader::open(value, "SkillStatusReport", kReportFields);
-  if (!r) return fail(r.error());
-  SkillStatusReport report;
-  auto ws = r->req_string("workspaceDir");
-  if (!ws) return fail(ws.error());
-  report.workspace_dir = std::move(*ws);
-  auto managed = r->req_string("managedSkillsDir");
-  if (!managed) return fail(managed.error());
-  report.managed_skills_dir = std::move(*managed);
-  auto skills = r->req_value("skills");
-  if (!skills) return fail(skills.error());
-  if (!(*skills)->is_array()) return fail(invalid_type(**skills, "a sequence"));
-  for (const auto& item : **skills) {
-    auto entry = read_skill_entry(item);
-    if (!entry) return fail(entry.error());
-    report.skills.push_back(std::move(*entry));
-  }
-  return report;
-}
-
-ordered_json to_json(const SkillEntry& e) {
-  ordered_json o = ordered_json::object();
-  o["name"] = e.name;
-  o["description"] = e.description;
-  o["source"] = e.source;
-  o["bundled"] = e.bundled;
-  o["skillKey"] = e.skill_key;
-  o["emoji"] = optional_text(e.emoji);
-  o["homepage"] = optional_text(e.homepage);
-  o["disabled"] = e.disabled;
-  o["eligible"] = e.eligible;
-  return o;
-}
-
-ordered_json to_json(const SkillStatusReport& report) {
-  ordered_json o = ordered_json::object();
-  o["workspaceDir"] = report.workspace_dir;
-  o["managedSkillsDir"] = report.managed_skills_dir;
-  ordered_json list = ordered_json::array();
-  for (const auto& e : report.skills) list.push_back(to_json(e));
-  o["skills"] = std::move(list);
-  return o;
-}
-
-ordered_json to_json(const SkillImportResult& r) {
-  ordered_json o = ordered_json::object();
-  o["scope"] = r.scope;
-  o["sourcePath"] = r.source_path;
-  o["destinationRoot"] = r.destination_root;
-  o["targetPath"] = r.target_path;
-  o["skillDirName"] = r.skill_dir_name;
-  o["overwritten"] = r.overwritten;
-  return o;
+  return record::read<SkillStatusReport>(value);
 }
 
 fs::path expand_user_path(std::string_view text) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "common/record.hpp"
 #include "common/result.hpp"
 
 namespace brontal::openclaw {
@@ -21,20 +22,26 @@ struct SkillEntry {
   std::optional<std::string> homepage;
   bool disabled = false;
   bool eligible = false;
+  static constexpr auto fields = record::table(
+      "SkillEntry", record::field("name", &SkillEntry::name), record::field("description", &SkillEntry::description),
+      record::field("source", &SkillEntry::source), record::field("bundled", &SkillEntry::bundled),
+      record::field("skillKey", &SkillEntry::skill_key), record::field("emoji", &SkillEntry::emoji),
+      record::field("homepage", &SkillEntry::homepage), record::field("disabled", &SkillEntry::disabled),
+      record::field("eligible", &SkillEntry::eligible));
 };
 
 struct SkillStatusReport {
   std::string workspace_dir;
   std::string managed_skills_dir;
   std::vector<SkillEntry> skills;
+  static constexpr auto fields = record::table("SkillStatusReport",
+                                               record::field("workspaceDir", &SkillStatusReport::workspace_dir),
+                                               record::field("managedSkillsDir", &SkillStatusReport::managed_skills_dir),
+                                               record::field("skills", &SkillStatusReport::skills));
 };
 
-// Strict readers: unknown keys ignored, null optional = absent, object or array form.
-Result<SkillEntry> read_skill_entry(const json& value);
+// The payload of the gateway's "skills.status".
 Result<SkillStatusReport> read_skill_status_report(const json& value);
-// Every key in declaration order; absent optionals as null.
-ordered_json to_json(const SkillEntry& entry);
-ordered_json to_json(const SkillStatusReport& report);
 
 struct SkillImportResult {
   std::string scope;
@@ -43,8 +50,16 @@ struct SkillImportResult {
   std::string target_path;
   std::string skill_dir_name;
   bool overwritten = false;
+  static constexpr auto fields = record::table(
+      "SkillImportResult", record::field("scope", &SkillImportResult::scope),
+      record::field("sourcePath", &SkillImportResult::source_path),
+      record::field("destinationRoot", &SkillImportResult::destination_root),
+      record::field("targetPath", &SkillImportResult::target_path),
+      record::field("skillDirName", &SkillImportResult::skill_dir_name),
+      record::field("overwritten", &SkillImportResult::overwritten));
 };
-ordered_json to_json(const SkillImportResult& result);
+
+using record::to_json;
 
 // A leading "~" or "~/" becomes the home directory; "~user" stays as it is.
 std::filesystem::path expand_user_path(std::string_view text);

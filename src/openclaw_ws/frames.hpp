@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/json.hpp"
+#include "common/record.hpp"
 #include "common/result.hpp"
 
 namespace brontal::openclaw_ws {
@@ -14,6 +15,10 @@ struct GatewayRequest {
   std::string id;
   std::string method;
   json params;
+  static constexpr auto fields =
+      record::table("GatewayRequest", record::field("type", &GatewayRequest::type),
+                    record::field("id", &GatewayRequest::id), record::field("method", &GatewayRequest::method),
+                    record::field("params", &GatewayRequest::params));
 
   // Keys in the order type, id, method, params.
   ordered_json to_json() const;
@@ -23,14 +28,22 @@ struct GatewayRequest {
 struct GatewayError {
   std::string code;
   std::string message;
+  static constexpr auto fields = record::table("GatewayError", record::field("code", &GatewayError::code),
+                                               record::field("message", &GatewayError::message));
 };
 
+// Optional members: missing or null reads as absent.
 struct GatewayResponse {
   std::string type;
   std::string id;
   bool ok = false;
   std::optional<json> payload;
   std::optional<GatewayError> error;
+  static constexpr auto fields =
+      record::table("GatewayResponse", record::field("type", &GatewayResponse::type),
+                    record::field("id", &GatewayResponse::id), record::field("ok", &GatewayResponse::ok),
+                    record::field("payload", &GatewayResponse::payload),
+                    record::field("error", &GatewayResponse::error));
 
   static Result<GatewayResponse> read(const json& value);
 };
@@ -39,6 +52,9 @@ struct GatewayEvent {
   std::string type;
   std::string event;
   std::optional<json> payload;
+  static constexpr auto fields =
+      record::table("GatewayEvent", record::field("type", &GatewayEvent::type),
+                    record::field("event", &GatewayEvent::event), record::field("payload", &GatewayEvent::payload));
 
   static Result<GatewayEvent> read(const json& value);
   // As above, taking the payload out of the frame instead of copying it.
@@ -50,6 +66,8 @@ struct GatewayEvent {
 struct OpenClawStatus {
   bool connected = false;
   std::optional<std::string> error;
+  static constexpr auto fields = record::table("OpenClawStatus", record::field("connected", &OpenClawStatus::connected),
+                                               record::field("error", &OpenClawStatus::error));
 
   // {connected, error} in that order; an absent error is null.
   ordered_json to_json() const;

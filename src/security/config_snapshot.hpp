@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/json.hpp"
+#include "common/record.hpp"
 #include "common/result.hpp"
 
 namespace brontal::security {
@@ -12,11 +13,13 @@ struct OpenClawConfigSnapshot {
   std::optional<std::string> hash;
   std::optional<std::string> path;
   std::optional<json> config;  // a missing or null config reads as none
+  static constexpr auto fields =
+      record::table("OpenClawConfigSnapshot", record::field("hash", &OpenClawConfigSnapshot::hash),
+                    record::field("path", &OpenClawConfigSnapshot::path),
+                    record::field("config", &OpenClawConfigSnapshot::config));
 };
 
-// Strict reader: object or array form, unknown keys ignored; the reader's own message.
-Result<OpenClawConfigSnapshot> read_openclaw_config_snapshot(const json& payload);
-// The same, with the message as "failed to parse config.get payload: {}".
+// The strict reader, with its message as "failed to parse config.get payload: {}".
 Result<OpenClawConfigSnapshot> parse_config_get_payload(const json& payload);
 
 }  // namespace brontal::security

@@ -9,44 +9,38 @@ namespace brontal::server {
 
 namespace {
 
-constexpr std::string_view kMessageFields[] = {"type", "to", "replyTo", "text", "mediaUrl", "mediaType"};
-
 DecodeError data_error(std::string_view path, std::string message) {
   return {false, path.empty() ? std::move(message) : fmt::format("{}: {}", path, message)};
 }
 
-// A missing field is the enclosing record's fault, a wrong value the field's own.
-DecodeError field_error(const std::string& record, std::string_view key, std::string message) {
-  if (message.starts_with("missing field") || message.starts_with("invalid length")) return data_error(record, message);
-  if (record.empty()) return data_error(key, message);
-  return data_error(record + "." + std::string(key), message);
+// Object forms are read field by field, so a refusal can name the field it is about; a missing
+// field is the enclosing record's fault, a wrong value the field's own.
+template <class T>
+std::expected<T, DecodeError> read_object(const json& v, const std::string& path) {
+  auto r = record::read_named<T>(v);
+  if (r) return std::move(*r);
+  if (r.error().missing) return std::unexpected(data_error(path, missing_field(r.error().key)));
+  auto at = path.empty() ? std::string(r.error().key) : path + "." + std::string(r.error().key);
+  return std::unexpected(data_error(at, std::move(r.error().message)));
 }
 
 // An array form longer than its record is what a sequence reader reports as trailing input.
-bool array_too_long(const json& v, std::size_t fields) { return v.is_array() && v.size() > fields; }
+template <class T>
+std::expected<T, DecodeError> read_array(const json& v, std::size_t fields, const std::string& path) {
+  if (v.size() > fields) return std::unexpected(DecodeError{true, "trailing characters in the array at " + (path.empty() ? std::string("the top") : path)});
+  // Every field has its place in the array form, optional ones (as null) included.
+  if (v.size() < fields)
+    return std::unexpected(data_error(
+        path, fmt::format("invalid length {}, expected struct {} with {} elements", v.size(), T::fields.name, fields)));
+  auto r = record::read<T>(v);
+  if (!r) return std::unexpected(data_error(path, std::move(r.error())));
+  return std::move(*r);
+}
 
 std::expected<OpenClawMessage, DecodeError> decode_message(const json& v, const std::string& path) {
-  if (array_too_long(v, 6)) return std::unexpected(DecodeError{true, "trailing characters in array of " + path});
-  auto r = RecordReader::open(v, "OpenClawMessage", {std::begin(kMessageFields), std::end(kMessageFields)});
-  if (!r) return std::unexpected(data_error(path, r.error()));
-  OpenClawMessage m;
-  auto type = r->req_string("type");
-  if (!type) return std::unexpected(field_error(path, "type", type.error()));
-  auto to = r->req_string("to");
-  if (!to) return std::unexpected(field_error(path, "to", to.error()));
-  m.type = std::move(*type);
-  m.to = std::move(*to);
-  std::optional<std::string>* optional[] = {&m.replyTo, &m.text, &m.mediaUrl, &m.mediaType};
-  for (int i = 0; i < 4; ++i) {
-    auto key = kMessageFields[i + 2];
-    if (v.is_array() && v.size() < 6) {
-      return std::unexpected(data_error(path, fmt::format("invalid length {}, expected struct OpenClawMessage with 6 elements", v.size())));
-    }
-    auto value = r->opt_string(key);
-    if (!value) return std::unexpected(field_error(path, key, value.error()));
-    *optional[i] = std::move(*value);
-  }
-  return m;
+  if (v.is_object()) return read_object<OpenClawMessage>(v, path);
+  if (v.is_array()) return read_array<OpenClawMessage>(v, 6, path);
+  return std::unexpected(data_error(path, invalid_type(v, "struct OpenClawMessage")));
 }
 
 }  // namespace
@@ -68,18 +62,32 @@ std::expected<OpenClawCallback, DecodeError> decode_callback(std::string_view bo
   if (!parsed) return std::unexpected(DecodeError{true, parsed.error()});
   if (auto strict = parse_json_no_duplicates(body); !strict) return std::unexpected(data_error("", strict.error()));
   const json& v = *parsed;
-  if (array_too_long(v, 2)) return std::unexpected(DecodeError{true, "trailing characters in array"});
-  auto r = RecordReader::open(v, "OpenClawCallback", {"account_id", "messages"});
-  if (!r) return std::unexpected(data_error("", r.error()));
+  // The two fields are read here, so the messages' own refusals carry their place in the list.
+  const json* account = nullptr;
+  const json* list = nullptr;
+  if (v.is_object()) {
+    account = find_member(v, "account_id");
+    list = find_member(v, "messages");
+    if (!account) return std::unexpected(data_error("", missing_field("account_id")));
+  } else if (v.is_array()) {
+    if (v.size() > 2) return std::unexpected(DecodeError{true, "trailing characters in the array at the top"});
+    if (v.size() < 2)
+      return std::unexpected(
+          data_error("", fmt::format("invalid length {}, expected struct OpenClawCallback with 2 elements", v.size())));
+    account = &v[0];
+    list = &v[1];
+  } else {
+    return std::unexpected(data_error("", invalid_type(v, "struct OpenClawCallback")));
+  }
   OpenClawCallback out;
-  auto account = r->req_string("account_id");
-  if (!account) return std::unexpected(field_error("", "account_id", account.error()));
-  out.account_id = std::move(*account);
-  auto list = r->req_value("messages");
-  if (!list) return std::unexpected(field_error("", "messages", list.error()));
-  if (!(*list)->is_array()) return std::unexpected(data_error("messages", invalid_type(**list, "a sequence")));
-  for (std::size_t i = 0; i < (*list)->size(); ++i) {
-    auto m = decode_message((**list)[i], fmt::format("messages[{}]", i));
+  auto account_id = decode_string(*account);
+  if (!account_id) return std::unexpected(data_error(v.is_object() ? "account_id" : "", account_id.error()));
+  out.account_id = std::move(*account_id);
+  if (!list) return std::unexpected(data_error("", missing_field("messages")));
+  if (!list->is_array())
+    return std::unexpected(data_error(v.is_object() ? "messages" : "", invalid_type(*list, "a sequence")));
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    auto m = decode_message((*list)[i], fmt::format("messages[{}]", i));
     if (!m) return std::unexpected(std::move(m.error()));
     out.messages.push_back(std::move(*m));
   }

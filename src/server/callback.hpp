@@ -11,6 +11,7 @@
 
 #include "common/async_sync.hpp"
 #include "common/json.hpp"
+#include "common/record.hpp"
 #include "websocket/messages.hpp"
 
 namespace brontal::server {
@@ -28,11 +29,18 @@ struct OpenClawMessage {
   std::optional<std::string> text;
   std::optional<std::string> mediaUrl;
   std::optional<std::string> mediaType;
+  static constexpr auto fields = record::table(
+      "OpenClawMessage", record::field("type", &OpenClawMessage::type), record::field("to", &OpenClawMessage::to),
+      record::field("replyTo", &OpenClawMessage::replyTo), record::field("text", &OpenClawMessage::text),
+      record::field("mediaUrl", &OpenClawMessage::mediaUrl), record::field("mediaType", &OpenClawMessage::mediaType));
 };
 
 struct OpenClawCallback {
   std::string account_id;
   std::vector<OpenClawMessage> messages;
+  static constexpr auto fields =
+      record::table("OpenClawCallback", record::field("account_id", &OpenClawCallback::account_id),
+                    record::field("messages", &OpenClawCallback::messages));
 };
 
 // All six keys; a none is null.

@@ -3,16 +3,17 @@
 namespace brontal::shell {
 
 namespace {
-// Placeholder key until the release signing key is set up; verification with it fails closed.
+// The release signing key's public half (base64 of its minisign key file, key id
+// C91CD9E606AE27FB); the secret half is kept by the release managers, outside the repository.
 constexpr const char* kUpdaterPubkey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMDAwMDAwMDAwMDAwMDAwMApSV1FBQUFBQUFB"
-    "QUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQQo=";
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQzkxQ0Q5RTYwNkFFMjdGQgpSV1Q3SjY0RzV0a2N5"
+    "WS9WQUdqWFIwS0pPS1ArblRrYXZPa2d2emFOUGg3R05rQ3FIaGI1d1VuKwo=";
 }  // namespace
 
 ApplicationContext build_application_context() {
   ApplicationContext ctx;
   ctx.product_name = "Brontal";
-  ctx.version = "0.2.32";
+  ctx.version = app_version();
   ctx.identifier = "app.brontal.desktop";
   ctx.dev_url = "http://localhost:1420/";
   ctx.frontend_dist = "../dist";

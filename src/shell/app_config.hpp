@@ -54,6 +54,10 @@ struct ApplicationContext {
   UpdaterConfig updater;
 };
 
+// The program's version (the project's version); in a unit of its own, so a test can link a
+// program of another version.
+std::string app_version();
+
 ApplicationContext build_application_context();
 
 }  // namespace brontal::shell

@@ -56,6 +56,7 @@ class App:
 
         self.workdir = workdir
         self.binary = binary
+        self.display = display
         self.home = os.path.join(workdir, "home")
         self.tmp = os.path.join(workdir, "tmp")
         os.makedirs(self.home, exist_ok=True)
@@ -103,6 +104,13 @@ class App:
         with contextlib.suppress(Exception):
             self.driver.quit()
 
+    def restart(self):
+        """Ends this run of the app and starts it again on the same HOME, as a user reopening it."""
+        self.quit()
+        check(wait_until(lambda: "[App] exit: " in self.output(), timeout=20),
+              "the app did not exit:\n" + self.output()[-3000:])
+        App.__init__(self, self.binary, self.workdir, self.display)
+
 
 def has_dispatcher(app):
     """The command table answers application commands; before it exists every one is 'not found'."""
@@ -147,3 +155,80 @@ def wait_until(fn, timeout=10.0, step=0.1):
             return v
         time.sleep(step)
     return fn()
+
+
+def x_screenshot(display, path):
+    """The whole X screen as the user would see it (WebDriver's own screenshot hangs here)."""
+    subprocess.run(["import", "-display", display, "-window", "root", path], check=True, timeout=30,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+class Shots:
+    """Numbered screenshots of one journey under the build tree, kept for review."""
+
+    def __init__(self, journey):
+        base = os.environ.get("BRONTAL_E2E_SHOTS") or os.path.join(os.getcwd(), "e2e-shots")
+        self.dir = os.path.join(base, journey)
+        shutil.rmtree(self.dir, ignore_errors=True)
+        os.makedirs(self.dir)
+        self.count = 0
+
+    def take(self, app, name):
+        self.count += 1
+        path = os.path.join(self.dir, f"{self.count:02d}-{name}.png")
+        x_screenshot(app.display, path)
+        return path
+
+
+def page_origin_on_screen(app):
+    """Where the page's (0, 0) lies on the X screen: the window's frame is even on every side."""
+    out = subprocess.run(["xdotool", "search", "--name", "^Brontal$"], env={**os.environ, "DISPLAY": app.display},
+                         capture_output=True, text=True, timeout=10).stdout.split()
+    inner = app.driver.execute_script("return [innerWidth, innerHeight]")
+    best = None
+    for wid in out:
+        geo = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid], env={**os.environ, "DISPLAY": app.display},
+                             capture_output=True, text=True, timeout=10).stdout
+        g = dict(line.split("=", 1) for line in geo.split() if "=" in line)
+        w, h = int(g["WIDTH"]), int(g["HEIGHT"])
+        if w >= inner[0] and h >= inner[1] and (best is None or w * h > best[2] * best[3]):
+            best = (int(g["X"]), int(g["Y"]), w, h)
+    check(best is not None, f"no window of the page's size among {out}")
+    x, y, w, h = best
+    return x + (w - inner[0]) // 2, y + (h - inner[1]) // 2
+
+
+class Backend:
+    """The backend stand-in on 127.0.0.1:PORT, run for one test and stopped by its pid."""
+
+    def __init__(self, directory, port=18080):
+        import json
+        import urllib.request
+        self._json, self._request = json, urllib.request
+        self.port = port
+        self.proc = subprocess.Popen(["node", os.path.join(directory, "server.mjs"), "--host", "127.0.0.1",
+                                      "--port", str(port), "--exit-with-stdin"],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        line = self.proc.stdout.readline()
+        if "listening" not in line:
+            self.stop()
+            raise RuntimeError(f"backend stand-in did not start: {line!r}")
+
+    def control(self, path, body=None, method="POST"):
+        data = None if body is None and method == "GET" else self._json.dumps(body or {}).encode()
+        req = self._request.Request(f"http://127.0.0.1:{self.port}/standin/{path}", data=data, method=method,
+                                    headers={"Content-Type": "application/json"})
+        with self._request.urlopen(req, timeout=10) as r:
+            return self._json.loads(r.read() or b"null")
+
+    def record(self, kinds="request"):
+        return self.control(f"record?kind={kinds}", method="GET")["entries"]
+
+    def stop(self):
+        with contextlib.suppress(Exception):
+            self.proc.stdin.close()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/system_utils.hpp"
+#include "shell/updater/plugin.hpp"
 
 namespace brontal::shell {
 
@@ -35,6 +36,8 @@ class Answer {
 }  // namespace
 
 HeadlessBackend::HeadlessBackend(std::istream& in, std::FILE* out) : in_(in), out_(out) {}
+
+HeadlessBackend::~HeadlessBackend() = default;
 
 void HeadlessBackend::write_line(const ordered_json& line) {
   auto text = to_compact_text(line) + "\n";
@@ -119,11 +122,15 @@ void HeadlessBackend::handle_line(const std::string& line) {
   });
   call.respond = [answer](bool ok, ordered_json value) { (*answer)(ok, std::move(value)); };
   std::string name = call.name;
+  if (updater_ && updater_->handle(name, call.args, call.respond)) return;
   if (!hooks_.invoke || !hooks_.invoke(std::move(call))) (*answer)(false, ordered_json("command " + name + " not found"));
 }
 
-int HeadlessBackend::run(const ApplicationContext&, core::RunHooks hooks) {
+int HeadlessBackend::run(const ApplicationContext& context, core::RunHooks hooks) {
   hooks_ = std::move(hooks);
+  updater_ = std::make_unique<updater::UpdaterPlugin>(
+      updater::updater_settings(context),
+      [this](const std::string& event, const ordered_json& payload) { (void)emit_ordered(event, payload); });
   if (hooks_.setup) hooks_.setup();
   std::thread reader([this] {
     std::string line;
@@ -167,6 +174,7 @@ int HeadlessBackend::run(const ApplicationContext&, core::RunHooks hooks) {
     }
     job();
   }
+  updater_.reset();
   if (hooks_.on_run_event) {
     hooks_.on_run_event({core::RunEventKind::ExitRequested, {}});
     hooks_.on_run_event({core::RunEventKind::Exit, {}});

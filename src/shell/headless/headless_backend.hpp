@@ -6,15 +6,21 @@
 #include <deque>
 #include <functional>
 #include <istream>
+#include <memory>
 #include <mutex>
 
 #include "core/shell_backend.hpp"
 
 namespace brontal::shell {
 
+namespace updater {
+class UpdaterPlugin;
+}
+
 class HeadlessBackend : public core::ShellBackend {
  public:
   HeadlessBackend(std::istream& in, std::FILE* out);
+  ~HeadlessBackend() override;
 
   Result<void> emit(const std::string& event, const json& payload) override;
   Result<void> emit_ordered(const std::string& event, const ordered_json& payload) override;
@@ -33,6 +39,7 @@ class HeadlessBackend : public core::ShellBackend {
   std::FILE* out_;
   std::mutex write_mutex_;
   core::RunHooks hooks_;
+  std::unique_ptr<updater::UpdaterPlugin> updater_;
 
   std::mutex queue_mutex_;
   std::condition_variable queue_cv_;

@@ -25,6 +25,8 @@
 #include "shell/asset_scope.hpp"
 #include "shell/capability.hpp"
 #include "shell/mime.hpp"
+#include "shell/updater/plugin.hpp"
+#include "shell/updater/relaunch.hpp"
 #include "shell/webkit/embedded_assets.hpp"
 
 namespace brontal::shell {
@@ -85,6 +87,7 @@ struct WebKitBackend::Impl {
   ApplicationContext context;
   core::RunHooks hooks;
   CommandPolicy policy;
+  std::unique_ptr<updater::UpdaterPlugin> updater;
   AssetScope scope;
   std::thread::id main_thread;
 
@@ -345,7 +348,7 @@ struct WebKitBackend::Impl {
       });
       return;
     }
-    if (name.starts_with("plugin:updater|")) return reply(false, "the updater is not available in this build");
+    if (updater && updater->handle(name, args, reply)) return;
     reply(false, "command " + name + " not found");
   }
 
@@ -803,6 +806,10 @@ int WebKitBackend::run(const ApplicationContext& context, core::RunHooks hooks) 
   d.hooks = std::move(hooks);
   d.policy = CommandPolicy(d.context, "main");
   d.scope = AssetScope::from_patterns(d.context.asset_scope, d.context.identifier);
+  d.updater = std::make_unique<updater::UpdaterPlugin>(
+      updater::updater_settings(d.context), [impl = &d](const std::string& event, const ordered_json& payload) {
+        (void)impl->emit_text(event, payload.dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+      });
 
   g_set_prgname(d.context.product_name.c_str());
   g_set_application_name(d.context.product_name.c_str());
@@ -837,11 +844,13 @@ int WebKitBackend::run(const ApplicationContext& context, core::RunHooks hooks) 
     gtk_widget_destroy(d.window);
     d.window = nullptr;
   }
+  d.updater.reset();
   if (d.restart_requested) {
-    std::vector<char*> args(d.argv, d.argv + d.argc);
-    args.push_back(nullptr);
-    ::execv("/proc/self/exe", args.data());
-    spdlog::error("[Shell] restart failed: {}", std::strerror(errno));
+    // The program installed at start, which an update may have replaced, with the same
+    // arguments; this process then ends the normal way.
+    std::vector<std::string> args(d.argv, d.argv + d.argc);
+    if (auto started = updater::start_program(updater::startup_executable(), args); !started)
+      spdlog::error("[Shell] restart failed: {}", started.error());
   }
   return d.exit_code;
 }

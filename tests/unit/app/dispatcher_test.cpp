@@ -5,13 +5,25 @@
 
 #include <gtest/gtest.h>
 
-#include "app/dispatcher.hpp"
+#include "app/commands.hpp"
 #include "app/lifecycle.hpp"
+#include "core/dispatcher.hpp"
+#include "openclaw/commands.hpp"
+#include "openclaw_ws/commands.hpp"
 #include "security/security_settings.hpp"
+#include "server/commands.hpp"
 #include "support/recording_backend.hpp"
 
 namespace brontal::app {
 namespace {
+
+using core::AppHandle;
+using core::CommandMode;
+using core::CommandResult;
+using core::Dispatcher;
+using core::NoArgs;
+using core::command_table;
+using core::find_command;
 
 TEST(CommandTable, FortyTwoUniqueNamesTenOfThemSynchronous) {
   const auto& table = command_table();
@@ -34,88 +46,112 @@ TEST(CommandTable, FortyTwoUniqueNamesTenOfThemSynchronous) {
   ASSERT_NE(find_command("get_device_serial"), nullptr);
 }
 
-std::string decode_error(std::string_view name, const json& args) {
+using server::InitClientArgs;
+
+// The arguments of commands whose bodies come later, as the page sends them.
+struct SaveSecuritySettingsArgs {
+  security::SecuritySettings settings;
+  static constexpr auto fields =
+      record::table("SaveSecuritySettingsArgs", record::field("settings", &SaveSecuritySettingsArgs::settings));
+};
+struct SaveWeixinConfigArgs {
+  json payload;
+  static constexpr auto fields =
+      record::table("SaveWeixinConfigArgs", record::field("payload", &SaveWeixinConfigArgs::payload));
+};
+
+template <class Args>
+Result<Args> decode(std::string_view name, const json& args) {
   const auto* spec = find_command(name);
-  if (!spec) return "no such command";
-  auto r = decode_command_args(*spec, args);
+  if (!spec) return fail("no such command");
+  return core::decode_args<Args>(*spec, args);
+}
+
+template <class Args>
+std::string decode_error(std::string_view name, const json& args) {
+  auto r = decode<Args>(name, args);
   return r ? "ok" : r.error();
 }
 
+using DecodeError = std::string (*)(std::string_view, const json&);
+
 TEST(CommandArgs, ArgumentErrorTexts) {
+  using namespace openclaw;
+  using namespace openclaw_ws;
   struct Case {
     const char* name;
+    DecodeError decode_error;
     const char* args;
     std::string error;
   } cases[] = {
-      {"abort_chat", "{}",
+      {"abort_chat", decode_error<AbortChatArgs>, "{}",
        "invalid args `runId` for command `abort_chat`: command abort_chat missing required key runId"},
-      {"abort_chat", R"({"runId":null})", "invalid args `runId` for command `abort_chat`: invalid type: null, expected a string"},
-      {"abort_chat", R"({"runId":"r","sessionKey":5})",
+      {"abort_chat", decode_error<AbortChatArgs>, R"({"runId":null})", "invalid args `runId` for command `abort_chat`: invalid type: null, expected a string"},
+      {"abort_chat", decode_error<AbortChatArgs>, R"({"runId":"r","sessionKey":5})",
        "invalid args `sessionKey` for command `abort_chat`: invalid type: integer `5`, expected a string"},
-      {"get_chat_history", "{}",
+      {"get_chat_history", decode_error<ChatHistoryArgs>, "{}",
        "invalid args `limit` for command `get_chat_history`: command get_chat_history missing required key limit"},
-      {"get_chat_history", R"({"limit":-3})",
+      {"get_chat_history", decode_error<ChatHistoryArgs>, R"({"limit":-3})",
        "invalid args `limit` for command `get_chat_history`: invalid value: integer `-3`, expected u32"},
-      {"start_openclaw", R"({"callbackPort":70000})",
+      {"start_openclaw", decode_error<StartOpenClawArgs>, R"({"callbackPort":70000})",
        "invalid args `callbackPort` for command `start_openclaw`: invalid value: integer `70000`, expected u16"},
-      {"start_openclaw", R"({"callbackPort":-1})",
+      {"start_openclaw", decode_error<StartOpenClawArgs>, R"({"callbackPort":-1})",
        "invalid args `callbackPort` for command `start_openclaw`: invalid value: integer `-1`, expected u16"},
-      {"start_openclaw", R"({"callbackPort":"30889"})",
+      {"start_openclaw", decode_error<StartOpenClawArgs>, R"({"callbackPort":"30889"})",
        "invalid args `callbackPort` for command `start_openclaw`: invalid type: string \"30889\", expected u16"},
-      {"init_client", R"({"params":{"user_id":1,"device_id":2,"token":"t"}})",
+      {"init_client", decode_error<InitClientArgs>, R"({"params":{"user_id":1,"device_id":2,"token":"t"}})",
        "invalid args `params` for command `init_client`: missing field `gateway_url`"},
-      {"import_skill", R"({"sourcePath":"/x","scope":"user","overwrite":"yes"})",
+      {"import_skill", decode_error<ImportSkillArgs>, R"({"sourcePath":"/x","scope":"user","overwrite":"yes"})",
        "invalid args `overwrite` for command `import_skill`: invalid type: string \"yes\", expected a boolean"},
-      {"send_to_openclaw", R"({"message":"m","userId":"u","messageId":"i","attachments":{}})",
+      {"send_to_openclaw", decode_error<SendToOpenClawArgs>, R"({"message":"m","userId":"u","messageId":"i","attachments":{}})",
        "invalid args `attachments` for command `send_to_openclaw`: invalid type: map, expected a sequence"},
-      {"save_security_settings", R"({"settings":{}})",
+      {"save_security_settings", decode_error<SaveSecuritySettingsArgs>, R"({"settings":{}})",
        "invalid args `settings` for command `save_security_settings`: missing field `sandbox`"},
-      {"save_weixin_config", "{}",
+      {"save_weixin_config", decode_error<SaveWeixinConfigArgs>, "{}",
        "invalid args `payload` for command `save_weixin_config`: command save_weixin_config missing required key payload"},
-      {"set_official_model_provider_models", R"({"models":{}})",
+      {"set_official_model_provider_models", decode_error<OfficialModelsArgs>, R"({"models":{}})",
        "invalid args `models` for command `set_official_model_provider_models`: invalid type: map, expected a sequence"},
-      {"upsert_custom_model_config", R"({"id":"a","modelId":"m","modelName":"n","apiKey":"k"})",
+      {"upsert_custom_model_config", decode_error<CustomModelArgs>, R"({"id":"a","modelId":"m","modelName":"n","apiKey":"k"})",
        "invalid args `baseUrl` for command `upsert_custom_model_config`: command upsert_custom_model_config missing "
        "required key baseUrl"},
   };
-  for (const auto& c : cases) EXPECT_EQ(decode_error(c.name, json::parse(c.args)), c.error) << c.name << " " << c.args;
+  for (const auto& c : cases) EXPECT_EQ(c.decode_error(c.name, json::parse(c.args)), c.error) << c.name << " " << c.args;
 }
 
 TEST(CommandArgs, OptionalNullAndPresentValues) {
-  auto list = decode_command_args(*find_command("list_chat_sessions"), json::parse(R"({"limit":null})"));
+  auto list = decode<openclaw_ws::ListSessionsArgs>("list_chat_sessions", json::parse(R"({"limit":null})"));
   ASSERT_TRUE(list);
-  EXPECT_FALSE(list->get<std::optional<std::uint32_t>>("limit"));
+  EXPECT_FALSE(list->limit);
 
-  auto start = decode_command_args(*find_command("start_openclaw"), json::parse(R"({"callbackPort":30889})"));
+  auto start = decode<openclaw::StartOpenClawArgs>("start_openclaw", json::parse(R"({"callbackPort":30889})"));
   ASSERT_TRUE(start);
-  EXPECT_EQ(start->get<std::uint16_t>("callbackPort"), 30889);
+  EXPECT_EQ(start->callback_port, 30889);
 
-  auto send = decode_command_args(*find_command("send_to_openclaw"),
-                                  json::parse(R"({"message":"m","userId":"u","messageId":"i","sessionKey":"s",
+  auto send = decode<openclaw_ws::SendToOpenClawArgs>("send_to_openclaw",
+                                                      json::parse(R"({"message":"m","userId":"u","messageId":"i","sessionKey":"s",
                                                   "attachments":[{"a":1},2]})"));
   ASSERT_TRUE(send) << send.error();
-  EXPECT_EQ(send->get<std::optional<std::string>>("sessionKey"), "s");
-  EXPECT_EQ(send->get<std::optional<std::vector<json>>>("attachments")->size(), 2u);
+  EXPECT_EQ(send->session_key, "s");
+  EXPECT_EQ(send->attachments->size(), 2u);
 
-  auto weixin = decode_command_args(*find_command("save_weixin_config"), json::parse(R"({"payload":null})"));
+  auto weixin = decode<SaveWeixinConfigArgs>("save_weixin_config", json::parse(R"({"payload":null})"));
   ASSERT_TRUE(weixin);
-  EXPECT_TRUE(weixin->get<json>("payload").is_null());
+  EXPECT_TRUE(weixin->payload.is_null());
 
-  auto models = decode_command_args(*find_command("set_official_model_provider_models"),
-                                    json::parse(R"({"models":[{"model_id":"a","model_name":"A"}]})"));
+  auto models = decode<openclaw::OfficialModelsArgs>("set_official_model_provider_models",
+                                                     json::parse(R"({"models":[{"model_id":"a","model_name":"A"}]})"));
   ASSERT_TRUE(models) << models.error();
-  EXPECT_EQ(models->get<std::vector<openclaw::KavriOfficialModelConfig>>("models").at(0).model_name, "A");
+  EXPECT_EQ(models->models.at(0).model_name, "A");
 
-  auto init = decode_command_args(
-      *find_command("init_client"),
-      json::parse(R"({"params":{"user_id":1,"device_id":2,"token":"t","gateway_url":"ws://x"}})"));
+  auto init = decode<InitClientArgs>(
+      "init_client", json::parse(R"({"params":{"user_id":1,"device_id":2,"token":"t","gateway_url":"ws://x"}})"));
   ASSERT_TRUE(init);
-  EXPECT_EQ(init->get<InitParams>("params").gateway_url, "ws://x");
+  EXPECT_EQ(init->params.gateway_url, "ws://x");
 
-  auto settings = decode_command_args(*find_command("save_security_settings"),
-                                      json{{"settings", json::parse(to_compact_text(to_json(security::SecuritySettings{})))}});
+  auto settings = decode<SaveSecuritySettingsArgs>(
+      "save_security_settings", json{{"settings", json::parse(to_compact_text(to_json(security::SecuritySettings{})))}});
   ASSERT_TRUE(settings) << settings.error();
-  EXPECT_EQ(settings->get<security::SecuritySettings>("settings"), security::SecuritySettings{});
+  EXPECT_EQ(settings->settings, security::SecuritySettings{});
 }
 
 struct Answer {
@@ -146,14 +182,14 @@ class DispatcherFixture : public ::testing::Test {
 
   Runtime rt{2, 1};
   test::RecordingBackend backend;
-  core::AppHandle handle;
+  AppHandle handle;
   Dispatcher d;
 };
 
 TEST_F(DispatcherFixture, UnregisteredOrUnknownNamesAreNotHandled) {
   EXPECT_EQ(d.missing_bodies().size(), 42u);
   EXPECT_FALSE(call("get_device_serial"));
-  ASSERT_TRUE(d.register_sync("get_device_serial", [](const CommandArgs&, const core::AppHandle&) -> CommandResult {
+  ASSERT_TRUE(d.sync<NoArgs>("get_device_serial", [](const NoArgs&, const AppHandle&) -> CommandResult {
     return json("serial");
   }));
   EXPECT_FALSE(call("Get_device_serial"));
@@ -161,11 +197,11 @@ TEST_F(DispatcherFixture, UnregisteredOrUnknownNamesAreNotHandled) {
   EXPECT_EQ(call("get_device_serial")->value, "serial");
   EXPECT_EQ(d.missing_bodies().size(), 41u);
   // Wrong mode, unknown name or a second registration are refused.
-  EXPECT_FALSE(d.register_task("get_device_serial", [](CommandArgs, core::AppHandle) -> Task<CommandResult> {
+  EXPECT_FALSE(d.task<NoArgs>("get_device_serial", [](NoArgs, AppHandle) -> Task<CommandResult> {
     co_return json();
   }));
-  EXPECT_FALSE(d.register_sync("nope", [](const CommandArgs&, const core::AppHandle&) -> CommandResult { return json(); }));
-  EXPECT_FALSE(d.register_sync("get_device_serial", [](const CommandArgs&, const core::AppHandle&) -> CommandResult {
+  EXPECT_FALSE(d.sync<NoArgs>("nope", [](const NoArgs&, const AppHandle&) -> CommandResult { return json(); }));
+  EXPECT_FALSE(d.sync<NoArgs>("get_device_serial", [](const NoArgs&, const AppHandle&) -> CommandResult {
     return json();
   }));
 }
@@ -173,13 +209,13 @@ TEST_F(DispatcherFixture, UnregisteredOrUnknownNamesAreNotHandled) {
 TEST_F(DispatcherFixture, SyncBodiesRunOnTheCallingThreadTasksOnTheRunTime) {
   auto caller = std::this_thread::get_id();
   std::atomic<bool> sync_on_caller{false};
-  d.register_sync("stop_openclaw", [&](const CommandArgs&, const core::AppHandle&) -> CommandResult {
+  d.sync<NoArgs>("stop_openclaw", [&](const NoArgs&, const AppHandle&) -> CommandResult {
     sync_on_caller = std::this_thread::get_id() == caller;
     return json();
   });
-  d.register_task("abort_chat", [](CommandArgs args, core::AppHandle) -> Task<CommandResult> {
+  d.task<openclaw_ws::AbortChatArgs>("abort_chat", [](openclaw_ws::AbortChatArgs args, AppHandle) -> Task<CommandResult> {
     co_await sleep_for(std::chrono::milliseconds(1));
-    if (args.get<std::string>("runId") == "bad") co_return fail("no such run");
+    if (args.run_id == "bad") co_return fail("no such run");
     co_return json(std::this_thread::get_id() != std::thread::id{} ? "ran" : "?");
   });
   auto s = call("stop_openclaw");
@@ -205,7 +241,7 @@ TEST_F(DispatcherFixture, TenConcurrentTaskCallsRunIndependently) {
   static std::atomic<int> peak{0};
   running = 0;
   peak = 0;
-  d.register_task("list_openclaw_nodes", [](CommandArgs, core::AppHandle) -> Task<CommandResult> {
+  d.task<NoArgs>("list_openclaw_nodes", [](NoArgs, AppHandle) -> Task<CommandResult> {
     int now = ++running;
     int p = peak.load();
     while (now > p && !peak.compare_exchange_weak(p, now)) {
@@ -237,10 +273,10 @@ TEST_F(DispatcherFixture, AThrowingBodyPanicsBeforeItsCallIsDropped) {
     std::lock_guard lk(m);
     seen.push_back(std::string("panic ") + where + ": " + what);
   });
-  d.register_sync("stop_openclaw", [](const CommandArgs&, const core::AppHandle&) -> CommandResult {
+  d.sync<NoArgs>("stop_openclaw", [](const NoArgs&, const AppHandle&) -> CommandResult {
     throw std::runtime_error("sync boom");
   });
-  d.register_task("abort_chat", [](CommandArgs, core::AppHandle) -> Task<CommandResult> {
+  d.task<openclaw_ws::AbortChatArgs>("abort_chat", [](openclaw_ws::AbortChatArgs, AppHandle) -> Task<CommandResult> {
     co_await sleep_for(std::chrono::milliseconds(1));
     throw std::runtime_error("task boom");
   });

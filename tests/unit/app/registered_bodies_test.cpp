@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "app/dispatcher.hpp"
+#include "app/commands.hpp"
 
 namespace brontal::app {
 namespace {
 
 // Only the channel and security commands are still without a body.
 TEST(RegisteredBodies, OnlyChannelAndSecurityCommandsRemain) {
-  Dispatcher d;
+  core::Dispatcher d;
   register_all_command_bodies(d);
   std::vector<std::string> want = {"clear_weixin_config",      "get_security_settings",    "get_weixin_qrcode",
                                    "get_weixin_qrcode_status", "is_weixin_plugin_enabled", "save_feishu_config",

@@ -54,16 +54,5 @@ TEST(JsonDecode, ReaderMessages) {
   EXPECT_EQ(decode_bool(json::object()).error(), "invalid type: map, expected a boolean");
 }
 
-TEST(JsonRecord, ObjectAndArrayForms) {
-  auto obj = RecordReader::open(json{{"a", "x"}, {"extra", 1}}, "R", {"a", "b"});
-  ASSERT_TRUE(obj);
-  EXPECT_EQ(*obj->req_string("a"), "x");
-  EXPECT_EQ(obj->req_string("b").error(), "missing field `b`");
-  auto arr = RecordReader::open(json::array({"x"}), "R", {"a", "b"});
-  ASSERT_TRUE(arr);
-  EXPECT_EQ(arr->req_string("b").error(), "invalid length 1, expected struct R with 2 elements");
-  EXPECT_EQ(RecordReader::open(json("s"), "R", {"a"}).error(), "invalid type: string \"s\", expected struct R");
-}
-
 }  // namespace
 }  // namespace brontal

@@ -77,6 +77,21 @@ TEST(HeadlessBackend, EventsKeepRecordOrderAndDroppedCallsStillGetAnAnswer) {
   std::fclose(out);
 }
 
+TEST(HeadlessBackend, UpdaterCommandsReachTheUpdater) {
+  std::istringstream in("{\"id\":1,\"cmd\":\"plugin:updater|download\"}\n"
+                        "{\"id\":2,\"cmd\":\"plugin:updater|install\",\"args\":{\"rid\":\"one\"}}\n");
+  std::FILE* out = std::tmpfile();
+  HeadlessBackend backend(in, out);
+  core::RunHooks hooks;
+  hooks.invoke = [](core::Invocation&&) { return false; };
+  EXPECT_EQ(backend.run(shell::ApplicationContext{}, hooks), 0);
+  EXPECT_EQ(read_all(out),
+            "{\"id\":1,\"ok\":false,\"error\":\"invalid args `rid` for command `download`: missing field `rid`\"}\n"
+            "{\"id\":2,\"ok\":false,\"error\":\"invalid args `rid` for command `install`: invalid type: string "
+            "\\\"one\\\", expected u64\"}\n");
+  std::fclose(out);
+}
+
 TEST(HeadlessBackend, OpenerRunsTheOpenerUtilityWithTheAddress) {
   test::TempHome dir;
   auto saved = platform::system_util_paths();

@@ -19,7 +19,8 @@ export const defaults = {
   productName: 'Kavriel',
   officialWebsiteUrl: 'https://www.brontal.app',
   apiBaseUrl: 'http://localhost:18080/api/v1',
-  wsBaseUrl: 'http://localhost:18080',
+  // The backend link accepts only ws:// and wss:// addresses.
+  wsBaseUrl: 'ws://localhost:18080',
 } as const;
 
 const text = (value: string | undefined, fallback: string): string => {

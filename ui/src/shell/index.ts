@@ -1,5 +1,9 @@
 // The one way the interface reaches the native side. Outside the desktop shell (tests, a plain
 // browser) every call fails with "not running in the desktop shell".
+import { version as builtInVersion } from '../../package.json';
+import type { BootstrapProgress, CommandArgs, CommandName, CommandResult } from './commands';
+
+export * from './commands';
 
 export interface ShellEvent<T = unknown> {
   event: string;
@@ -11,7 +15,46 @@ export interface CloseRequestedEvent extends ShellEvent<null> {
   preventDefault(): void;
 }
 
-type Unlisten = () => Promise<void>;
+export type Unlisten = () => Promise<void>;
+
+// A gateway event frame as the native side forwards it.
+export interface GatewayEventFrame<P = unknown> {
+  type: 'event';
+  event: string;
+  payload: P;
+}
+
+export interface ChatEventPayload {
+  runId?: string;
+  sessionKey?: string;
+  state?: 'delta' | 'final' | 'error' | 'aborted';
+  message?: { role?: string; content?: unknown; timestamp?: number };
+  errorMessage?: string;
+  [key: string]: unknown;
+}
+
+// A callback message relayed from the local callback server.
+export interface GatewayMessage {
+  id: string;
+  msg_type: string;
+  payload: unknown;
+  timestamp: number;
+}
+
+export interface DeviceStatusPayload {
+  device_id?: unknown;
+  status?: string;
+}
+
+export interface EventMap {
+  'bootstrap-progress': BootstrapProgress;
+  'openclaw-gateway-event': GatewayEventFrame;
+  'openclaw-chat-event': GatewayEventFrame<ChatEventPayload>;
+  'openclaw-response': GatewayMessage;
+  'device-status-changed': DeviceStatusPayload;
+}
+
+export type EventName = keyof EventMap;
 
 interface NativeBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
@@ -34,31 +77,44 @@ const bridge = (): NativeBridge | undefined =>
 
 export const isInShell = (): boolean => bridge() !== undefined;
 
-// Resolves with the command's JSON result; rejects with the error value as the command gave it
-// (a plain string for command errors).
-export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+// Shell commands ("plugin:…|…") and application commands travel the same way.
+function call<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
   const b = bridge();
   if (!b) return Promise.reject(NOT_IN_SHELL);
   return b.invoke(cmd, args) as Promise<T>;
 }
 
-export async function listen<T = unknown>(event: string, handler: (e: ShellEvent<T>) => void): Promise<Unlisten> {
+// Commands without arguments may be called without an object.
+type ArgsParam<K extends CommandName> = Record<string, never> extends CommandArgs<K>
+  ? [args?: CommandArgs<K>]
+  : [args: CommandArgs<K>];
+
+// Resolves with the command's JSON result; rejects with the error value as the command gave it
+// (a plain string for command errors).
+export function invoke<K extends CommandName>(cmd: K, ...args: ArgsParam<K>): Promise<CommandResult<K>> {
+  return call<CommandResult<K>>(cmd, args[0] as Record<string, unknown> | undefined);
+}
+
+export async function listen<E extends EventName>(
+  event: E,
+  handler: (e: ShellEvent<EventMap[E]>) => void,
+): Promise<Unlisten> {
   const b = bridge();
   if (!b) throw NOT_IN_SHELL;
   const id = await b.listen(event, handler as (e: ShellEvent) => void);
   return () => b.unlisten(event, id);
 }
 
-export const window_ = {
-  startDragging: () => invoke<void>('plugin:window|start_dragging'),
-  minimize: () => invoke<void>('plugin:window|minimize'),
-  maximize: () => invoke<void>('plugin:window|maximize'),
-  toggleMaximize: () => invoke<void>('plugin:window|toggle_maximize'),
+export const appWindow = {
+  startDragging: () => call<void>('plugin:window|start_dragging'),
+  minimize: () => call<void>('plugin:window|minimize'),
+  maximize: () => call<void>('plugin:window|maximize'),
+  toggleMaximize: () => call<void>('plugin:window|toggle_maximize'),
   // Raises a close request, which close handlers may cancel.
-  close: () => invoke<void>('plugin:window|close'),
+  close: () => call<void>('plugin:window|close'),
   // Closes without a close request.
-  destroy: () => invoke<void>('plugin:window|destroy'),
-  setTitle: (title: string) => invoke<void>('plugin:window|set_title', { title }),
+  destroy: () => call<void>('plugin:window|destroy'),
+  setTitle: (title: string) => call<void>('plugin:window|set_title', { title }),
   // The handler may call preventDefault() to keep the window open; a request no handler
   // cancels destroys the window.
   onCloseRequested: async (handler: (e: CloseRequestedEvent) => void | Promise<void>): Promise<Unlisten> => {
@@ -67,23 +123,27 @@ export const window_ = {
     return b.onCloseRequested(handler);
   },
 };
-export { window_ as appWindow };
 
 export const opener = {
-  openUrl: (url: string) => invoke<void>('plugin:opener|open_url', { url }),
-  revealItemInDir: (path: string) => invoke<void>('plugin:opener|reveal_item_in_dir', { path }),
+  openUrl: (url: string) => call<void>('plugin:opener|open_url', { url }),
+  revealItemInDir: (path: string) => call<void>('plugin:opener|reveal_item_in_dir', { path }),
   // Not granted to this page; callers log the refusal.
-  openPath: (path: string) => invoke<void>('plugin:opener|open_path', { path }),
+  openPath: (path: string) => call<void>('plugin:opener|open_path', { path }),
 };
 
 export const processOps = {
-  exit: (code = 0) => invoke<void>('plugin:process|exit', { code }),
-  relaunch: () => invoke<void>('plugin:process|restart'),
+  exit: (code = 0) => call<void>('plugin:process|exit', { code }),
+  relaunch: () => call<void>('plugin:process|restart'),
 };
+
+// The version this interface was built as.
+export const BUILT_IN_VERSION: string = builtInVersion;
 
 export const app = {
   // Not granted to this page; callers fall back to their own version text.
-  getVersion: () => invoke<string>('plugin:app|version'),
+  getVersion: () => call<string>('plugin:app|version'),
+  // The shell's version, else the built-in one.
+  versionOrBuiltIn: (): Promise<string> => app.getVersion().catch(() => BUILT_IN_VERSION),
 };
 
 // The asset-protocol address of a local file, for <img>, <audio> and <video>.
@@ -92,3 +152,11 @@ export function convertFileSrc(path: string): string {
   if (b) return b.convertFileSrc(path);
   return 'asset://localhost/' + encodeURIComponent(path);
 }
+
+// The web view's own clipboard.
+export const clipboard = {
+  writeText: (text: string): Promise<void> => navigator.clipboard.writeText(text),
+  readText: (): Promise<string> => navigator.clipboard.readText(),
+};
+
+export * as updater from './updater';

@@ -1,54 +1,107 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
-import { NOT_IN_SHELL, appWindow, convertFileSrc, invoke, listen, opener } from './index';
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { describe, expect, it, vi } from 'vitest';
+import { installFakeBridge, rejects, returns } from '../test/fakeBridge';
+import {
+  BUILT_IN_VERSION,
+  NOT_IN_SHELL,
+  app,
+  appWindow,
+  commandModes,
+  commandNames,
+  convertFileSrc,
+  invoke,
+  listen,
+  opener,
+  processOps,
+} from './index';
 
-afterEach(() => {
-  delete window.__native;
-});
-
-const fakeBridge = (invokeImpl: (cmd: string, args?: Record<string, unknown>) => Promise<unknown>) => {
-  const bridge = {
-    invoke: vi.fn(invokeImpl),
-    listen: vi.fn(async () => 7),
-    unlisten: vi.fn(async () => undefined),
-    onCloseRequested: vi.fn(async () => async () => undefined),
-    convertFileSrc: (p: string) => 'asset://localhost/' + encodeURIComponent(p),
-  };
-  window.__native = bridge;
-  return bridge;
-};
-
-describe('shell module', () => {
+describe('bridge module', () => {
   it('fails every call outside the desktop shell', async () => {
     await expect(invoke('get_connection_status')).rejects.toBe(NOT_IN_SHELL);
-    await expect(listen('x', () => {})).rejects.toBe(NOT_IN_SHELL);
+    await expect(listen('bootstrap-progress', () => {})).rejects.toBe(NOT_IN_SHELL);
+    await expect(appWindow.minimize()).rejects.toBe(NOT_IN_SHELL);
   });
 
   it('passes a command error through as the plain value', async () => {
-    fakeBridge(() => Promise.reject('invalid args `runId` for command `abort_chat`: boom'));
-    const err = await invoke('abort_chat').catch((e: unknown) => e);
+    installFakeBridge({ abort_chat: rejects('invalid args `runId` for command `abort_chat`: boom') });
+    const err = await invoke('abort_chat', { runId: 'r' }).catch((e: unknown) => e);
     expect(err).toBe('invalid args `runId` for command `abort_chat`: boom');
   });
 
-  it('routes window and opener operations as shell commands', async () => {
-    const b = fakeBridge(async () => null);
-    await appWindow.setTitle('Brontal');
-    await appWindow.startDragging();
-    await opener.openUrl('https://example.com');
-    expect(b.invoke.mock.calls).toEqual([
-      ['plugin:window|set_title', { title: 'Brontal' }],
-      ['plugin:window|start_dragging', undefined],
-      ['plugin:opener|open_url', { url: 'https://example.com' }],
-    ]);
+  it('routes window, opener and process operations as shell commands', async () => {
+    const calls = [
+      ['plugin:window|set_title', { title: 'Brontal' }, () => appWindow.setTitle('Brontal')],
+      ['plugin:window|start_dragging', undefined, () => appWindow.startDragging()],
+      ['plugin:window|toggle_maximize', undefined, () => appWindow.toggleMaximize()],
+      ['plugin:window|destroy', undefined, () => appWindow.destroy()],
+      ['plugin:opener|open_url', { url: 'https://example.com' }, () => opener.openUrl('https://example.com')],
+      ['plugin:opener|reveal_item_in_dir', { path: '/tmp/a' }, () => opener.revealItemInDir('/tmp/a')],
+      ['plugin:process|restart', undefined, () => processOps.relaunch()],
+    ] as const;
+    const script = Object.fromEntries(calls.map(([cmd]) => [cmd, returns(null)]));
+    const b = installFakeBridge(script);
+    for (const [, , run] of calls) await run();
+    expect(b.calls).toEqual(calls.map(([cmd, args]) => ({ cmd, args })));
   });
 
   it('unlistens with the id the bridge gave', async () => {
-    const b = fakeBridge(async () => null);
-    const stop = await listen('bootstrap-progress', () => {});
+    const b = installFakeBridge();
+    const seen: unknown[] = [];
+    const stop = await listen('bootstrap-progress', (e) => seen.push(e.payload));
+    b.emit('bootstrap-progress', { step: 'ready', message: 'ok', status: 'done' });
     await stop();
-    expect(b.unlisten).toHaveBeenCalledWith('bootstrap-progress', 7);
+    b.emit('bootstrap-progress', { step: 'ready', message: 'again', status: 'done' });
+    expect(seen).toEqual([{ step: 'ready', message: 'ok', status: 'done' }]);
+    expect(b.listenerCount('bootstrap-progress')).toBe(0);
+  });
+
+  it('falls back to the built-in version when the shell refuses the version query', async () => {
+    installFakeBridge({ 'plugin:app|version': rejects('plugin:app|version not allowed') });
+    await expect(app.versionOrBuiltIn()).resolves.toBe('0.2.32');
+    expect(BUILT_IN_VERSION).toBe('0.2.32');
+    installFakeBridge({ 'plugin:app|version': returns('1.2.3') });
+    await expect(app.versionOrBuiltIn()).resolves.toBe('1.2.3');
   });
 
   it('encodes the whole path into the asset address', () => {
     expect(convertFileSrc('/home/u/a b#1.png')).toBe('asset://localhost/%2Fhome%2Fu%2Fa%20b%231.png');
+  });
+
+  it('uses the web view clipboard', async () => {
+    const writeText = vi.fn(async () => undefined);
+    vi.stubGlobal('navigator', { clipboard: { writeText, readText: async () => 'back' } });
+    const { clipboard } = await import('./index');
+    await clipboard.writeText('hello');
+    expect(writeText).toHaveBeenCalledWith('hello');
+    await expect(clipboard.readText()).resolves.toBe('back');
+  });
+});
+
+// The native dispatcher's table: every `{"name", T|S` entry of the source file that holds it.
+function nativeCommandTable(): Map<string, 'task' | 'sync'> {
+  const root = join(__dirname, '../../../src');
+  const files: string[] = [];
+  const walk = (dir: string) => {
+    for (const name of readdirSync(dir)) {
+      const path = join(dir, name);
+      if (statSync(path).isDirectory()) walk(path);
+      else if (path.endsWith('.cpp')) files.push(path);
+    }
+  };
+  walk(root);
+  for (const file of files) {
+    const entries = [...readFileSync(file, 'utf8').matchAll(/\{"([a-z_]+)",\s*([TS])\b/g)];
+    if (entries.length >= 40) return new Map(entries.map((m) => [m[1], m[2] === 'T' ? 'task' : 'sync']));
+  }
+  throw new Error('the native command table was not found under src/');
+}
+
+describe('typed command map', () => {
+  it('names the native dispatcher commands with their modes, no more and no fewer', () => {
+    const native = nativeCommandTable();
+    expect([...commandNames].sort()).toEqual([...native.keys()].sort());
+    expect(commandNames).toHaveLength(42);
+    for (const name of commandNames) expect([name, commandModes[name]]).toEqual([name, native.get(name)]);
   });
 });

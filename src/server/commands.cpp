@@ -2,7 +2,8 @@
 // sign-in and starts the backend link and the callback server; `cleanup_client` ends them.
 #include <spdlog/spdlog.h>
 
-#include "app/dispatcher.hpp"
+#include "server/commands.hpp"
+
 #include "core/app_state.hpp"
 #include "openclaw/manager.hpp"
 #include "openclaw_ws/client.hpp"
@@ -12,16 +13,15 @@
 #include "server/listener.hpp"
 #include "websocket/client.hpp"
 
-namespace brontal::websocket {
+namespace brontal::server {
 
 namespace {
 
-using app::CommandArgs;
-using app::CommandResult;
 using core::AppHandle;
-using server::kCallbackPort;
+using core::NoArgs;
+using websocket::WebSocketClient;
 
-class HandleEmitter final : public server::EventEmitter {
+class HandleEmitter final : public EventEmitter {
  public:
   explicit HandleEmitter(AppHandle handle) : handle_(std::move(handle)) {}
   void emit(const std::string& event, const ordered_json& payload) override {
@@ -32,9 +32,9 @@ class HandleEmitter final : public server::EventEmitter {
   AppHandle handle_;
 };
 
-Task<CommandResult> init_client(CommandArgs args, AppHandle handle) {
-  const auto& params = args.get<app::InitParams>("params");
-  auto& link = handle.state<server::RemoteLinkState>();
+Task<Result<ordered_json>> init_client(InitClientArgs args, AppHandle handle) {
+  const auto& params = args.params;
+  auto& link = handle.state<RemoteLinkState>();
   // A second call waits for the first and then finds its record: one link per sign-in.
   auto guard = co_await link.init_guard.lock();
   auto& app_state = handle.state<core::AppStateWrapper>();
@@ -56,16 +56,16 @@ Task<CommandResult> init_client(CommandArgs args, AppHandle handle) {
     app_state.state = core::AppState{params.user_id, params.device_id, params.token, params.gateway_url, kCallbackPort};
   }
 
-  auto [frontend_tx, frontend_rx] = server::FrontendQueue::make(Runtime::current().executor());
-  Runtime::current().spawn(server::forward_to_frontend(std::make_shared<HandleEmitter>(handle), std::move(frontend_rx)));
+  auto [frontend_tx, frontend_rx] = FrontendQueue::make(Runtime::current().executor());
+  Runtime::current().spawn(forward_to_frontend(std::make_shared<HandleEmitter>(handle), std::move(frontend_rx)));
 
   // The worker bridge joins in a later step; until then the client runs without one.
   auto [client, backend_tx] = WebSocketClient::create(params.gateway_url, params.user_id, params.device_id,
                                                       params.token, std::move(operator_client));
-  start_websocket_client(client);
+  websocket::start_websocket_client(client);
 
-  std::shared_ptr<server::CallbackServer> callback_server;
-  if (co_await server::port_answers(kCallbackPort)) {
+  std::shared_ptr<CallbackServer> callback_server;
+  if (co_await port_answers(kCallbackPort)) {
     // Our own server stops at sign-out, so whatever answers now is another program.
     spdlog::warn("[init_client] Callback server already running on port {}: the port is held by another program, "
                  "callbacks posted there do not reach this link",
@@ -74,9 +74,9 @@ Task<CommandResult> init_client(CommandArgs args, AppHandle handle) {
     frontend_tx.reset();
   } else {
     spdlog::info("[init_client] Starting callback server on port {}", kCallbackPort);
-    callback_server = server::CallbackServer::create(
-        server::ServerState{std::move(backend_tx), std::move(frontend_tx)}, kCallbackPort);
-    Runtime::current().spawn([](std::shared_ptr<server::CallbackServer> s) -> Task<void> {
+    callback_server = CallbackServer::create(
+        ServerState{std::move(backend_tx), std::move(frontend_tx)}, kCallbackPort);
+    Runtime::current().spawn([](std::shared_ptr<CallbackServer> s) -> Task<void> {
       if (auto served = co_await s->run(); !served)
         spdlog::error("[init_client] Failed to start callback server: {}", served.error());
     }(callback_server));
@@ -89,15 +89,15 @@ Task<CommandResult> init_client(CommandArgs args, AppHandle handle) {
   co_return ordered_json(kCallbackPort);
 }
 
-Task<CommandResult> cleanup_client(CommandArgs, AppHandle handle) {
-  auto& link = handle.state<server::RemoteLinkState>();
+Task<Result<ordered_json>> cleanup_client(NoArgs, AppHandle handle) {
+  auto& link = handle.state<RemoteLinkState>();
   auto guard = co_await link.init_guard.lock();
   auto& ws = handle.state<openclaw_ws::OpenClawWsState>();
   if (auto operator_client = ws.get_client()) operator_client->disconnect();
   ws.clear_client();
   // The sign-in's link and callback server end with it: its token and queue are not used again.
   std::shared_ptr<WebSocketClient> client;
-  std::shared_ptr<server::CallbackServer> callback_server;
+  std::shared_ptr<CallbackServer> callback_server;
   {
     std::lock_guard lk(link.m);
     client = std::move(link.client);
@@ -116,9 +116,9 @@ Task<CommandResult> cleanup_client(CommandArgs, AppHandle handle) {
 
 }  // namespace
 
-void register_commands(app::Dispatcher& d) {
-  d.register_task("init_client", init_client);
-  d.register_task("cleanup_client", cleanup_client);
+void register_commands(core::Dispatcher& d) {
+  d.task<InitClientArgs>("init_client", init_client);
+  d.task<NoArgs>("cleanup_client", cleanup_client);
 }
 
-}  // namespace brontal::websocket
+}  // namespace brontal::server

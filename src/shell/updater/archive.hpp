@@ -1,0 +1,36 @@
+#pragma once
+// The update package: a gzip tar of the program folder. Every entry is checked before anything
+// is written: paths stay inside the folder, links point inside it, and nothing is written
+// through a link.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace brontal::shell::updater {
+
+enum class EntryKind { File, Directory, Symlink, Hardlink, Other };
+
+struct ArchiveEntry {
+  std::string path;         // as the archive names it
+  EntryKind kind = EntryKind::File;
+  std::string link_target;  // symlinks: the link's text; hard links: the archive path it names
+};
+
+// "./bin//x/" -> "bin/x"; "." and "./" -> "" (the folder itself). Absolute paths and ".." fail.
+Result<std::string> normalise_entry_path(std::string_view path);
+
+// The whole list, since a link's meaning depends on the other links: refuses absolute paths,
+// "..", entries listed twice, entries below a link, symbolic links that leave the folder (also
+// through other links of the archive), hard links to anything but an earlier file, and every
+// other kind of entry.
+Result<void> check_entries(const std::vector<ArchiveEntry>& entries);
+
+Result<std::vector<ArchiveEntry>> list_entries(std::string_view package);
+
+// Checks the entries, then writes them into `dest`, an empty folder.
+Result<void> extract_package(std::string_view package, const std::filesystem::path& dest);
+
+}  // namespace brontal::shell::updater
