@@ -10,7 +10,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import urllib.request
@@ -22,27 +21,18 @@ BACKEND_URL = "http://127.0.0.1:18080"
 CALLBACK = "http://127.0.0.1:30889/callback"
 PARAMS = {"params": {"user_id": 1, "device_id": 2, "token": "tk", "gateway_url": "ws://127.0.0.1:18080"}}
 
-DOUBLE = """#!/bin/sh
-printf '%s\\n' "$(basename "$0") $*" >> "$(dirname "$0")/calls.log"
-exit 0
-"""
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import headless_driver  # noqa: E402
+from headless_driver import LIVE  # noqa: E402
 
-LIVE = []
 DRIVERS = []
 
 
 def fail(msg):
-    print("FAIL:", msg)
     for d in DRIVERS:
         with d.lock:
             print("--- log of brontal-headless:\n" + "\n".join(d.log[-60:]))
-    for p in LIVE:
-        if p.poll() is None:
-            try:
-                p.communicate(input="", timeout=30)
-            except Exception:
-                p.kill()
-    sys.exit(1)
+    headless_driver.fail(msg)
 
 
 def check(cond, msg):
@@ -90,25 +80,15 @@ class Backend:
         self.proc.wait(timeout=10)
 
 
-class Driver:
-    """One brontal-headless on a fresh HOME; events and stderr are collected as they come."""
+class Driver(headless_driver.Driver):
+    """The shared driver, with its answers, events and log read as they come, so calls may overlap
+    and the log can be watched while they run."""
 
     def __init__(self):
-        self.home = tempfile.mkdtemp(prefix="brontal-remote-")
-        tools = os.path.join(self.home, "tools")
-        os.makedirs(tools)
-        with open(os.path.join(tools, "pkill"), "w") as f:
-            f.write(DOUBLE)
-        os.chmod(os.path.join(tools, "pkill"), 0o755)
-        env = dict(os.environ, HOME=self.home)
-        self.proc = subprocess.Popen([os.path.join(STAGE, "bin", "brontal-headless"), "--tools", tools],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     env=env, text=True)
-        LIVE.append(self.proc)
+        super().__init__(STAGE)
         DRIVERS.append(self)
         self.lock = threading.Lock()
-        self.events, self.answers, self.log = [], {}, []
-        self.next_id = 1
+        self.answers, self.log = {}, []
         threading.Thread(target=self._read_out, daemon=True).start()
         threading.Thread(target=self._read_err, daemon=True).start()
 

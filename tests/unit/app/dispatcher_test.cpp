@@ -10,6 +10,7 @@
 #include "core/dispatcher.hpp"
 #include "openclaw/commands.hpp"
 #include "openclaw_ws/commands.hpp"
+#include "security/commands.hpp"
 #include "security/security_settings.hpp"
 #include "server/commands.hpp"
 #include "support/recording_backend.hpp"
@@ -24,6 +25,7 @@ using core::Dispatcher;
 using core::NoArgs;
 using core::command_table;
 using core::find_command;
+using security::SaveSecuritySettingsArgs;
 
 TEST(CommandTable, FortyTwoUniqueNamesTenOfThemSynchronous) {
   const auto& table = command_table();
@@ -49,11 +51,6 @@ TEST(CommandTable, FortyTwoUniqueNamesTenOfThemSynchronous) {
 using server::InitClientArgs;
 
 // The arguments of commands whose bodies come later, as the page sends them.
-struct SaveSecuritySettingsArgs {
-  security::SecuritySettings settings;
-  static constexpr auto fields =
-      record::table("SaveSecuritySettingsArgs", record::field("settings", &SaveSecuritySettingsArgs::settings));
-};
 struct SaveWeixinConfigArgs {
   json payload;
   static constexpr auto fields =

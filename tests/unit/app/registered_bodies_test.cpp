@@ -5,13 +5,13 @@
 namespace brontal::app {
 namespace {
 
-// Only the channel and security commands are still without a body.
-TEST(RegisteredBodies, OnlyChannelAndSecurityCommandsRemain) {
+// Only the channel commands are still without a body.
+TEST(RegisteredBodies, OnlyChannelCommandsRemain) {
   core::Dispatcher d;
   register_all_command_bodies(d);
-  std::vector<std::string> want = {"clear_weixin_config",      "get_security_settings",    "get_weixin_qrcode",
-                                   "get_weixin_qrcode_status", "is_weixin_plugin_enabled", "save_feishu_config",
-                                   "save_security_settings",   "save_weixin_config",       "test_feishu_connection"};
+  std::vector<std::string> want = {"clear_weixin_config",      "get_weixin_qrcode",  "get_weixin_qrcode_status",
+                                   "is_weixin_plugin_enabled", "save_feishu_config", "save_weixin_config",
+                                   "test_feishu_connection"};
   EXPECT_EQ(d.missing_bodies(), want);
 }
 
