@@ -25,7 +25,7 @@ class HandleEmitter final : public EventEmitter {
  public:
   explicit HandleEmitter(AppHandle handle) : handle_(std::move(handle)) {}
   void emit(const std::string& event, const ordered_json& payload) override {
-    (void)handle_.emit_ordered(event, payload);  // a failed emission is ignored
+    (void)handle_.emit(event, payload);  // a failed emission is ignored
   }
 
  private:

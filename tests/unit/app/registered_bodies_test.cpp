@@ -5,13 +5,11 @@
 namespace brontal::app {
 namespace {
 
-// Only the channel commands are still without a body.
-TEST(RegisteredBodies, OnlyChannelCommandsRemain) {
+// Every command of the table has its body.
+TEST(RegisteredBodies, EveryCommandHasABody) {
   core::Dispatcher d;
   register_all_command_bodies(d);
-  std::vector<std::string> want = {"clear_weixin_config",      "get_weixin_qrcode",  "get_weixin_qrcode_status",
-                                   "is_weixin_plugin_enabled", "save_feishu_config", "save_weixin_config",
-                                   "test_feishu_connection"};
+  std::vector<std::string> want = {};
   EXPECT_EQ(d.missing_bodies(), want);
 }
 
