@@ -131,6 +131,11 @@ std::optional<std::uint32_t> OpenClawManager::get_pid() const {
   return process_->id();
 }
 
+bool OpenClawManager::child_alive() const {
+  std::lock_guard lk(process_mutex_);
+  return process_ && !process_->exited();
+}
+
 Result<void> OpenClawManager::write_pidfile(const ManagedProcessRecord& record) const {
   std::string text;
   try {
