@@ -16,7 +16,6 @@ import json
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tarfile
@@ -24,19 +23,11 @@ import tempfile
 import threading
 import time
 
-from harness import App, check, skip, wait_until, xvfb
+from harness import App, bound_driver_requests, check, free_port, skip, wait_until, xvfb
 
 OLD, NEW = "0.2.32", "0.2.33"
 PLATFORM = "linux-x86_64"
 EVENT = "updater-download-progress"
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 class Server:
@@ -111,6 +102,7 @@ class Program(App):
         from selenium import webdriver
         from selenium.webdriver.webkitgtk.options import Options
 
+        bound_driver_requests()
         end = time.time() + timeout
         last = None
         while time.time() < end:
