@@ -5,7 +5,10 @@ SHELL_UI ?= ON
 AUTOMATION ?= OFF
 APP := $(BUILD)/stage/bin/brontal
 
-.PHONY: all deps configure build run test update-package clean
+FUZZ_BUILD ?= $(BUILD)-fuzz
+FUZZ_SECONDS ?= 20
+
+.PHONY: all deps configure build run test fuzz update-package clean
 
 all: build
 
@@ -26,6 +29,11 @@ run: build
 test: AUTOMATION = ON
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) fuzz
+
+# Every outside parser under libFuzzer for FUZZ_SECONDS each, built with clang in FUZZ_BUILD.
+fuzz: deps
+	bash scripts/fuzz.sh "$(FUZZ_BUILD)" $(FUZZ_SECONDS) $(JOBS)
 
 # An update package of the staged program and its manifest, signed with the minisign secret key
 # KEY: make update-package KEY=path/to/key URL=https://host/assets/update [NOTES="..."] [UPDATE_OUT=dir]
@@ -35,4 +43,4 @@ update-package: build
 	python3 scripts/make-update-package.py $(BUILD)/stage --key "$(KEY)" --base-url "$(URL)" --out "$(UPDATE_OUT)" --notes "$(NOTES)"
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD)
