@@ -11,6 +11,7 @@
 #include "core/dispatcher.hpp"
 #include "openclaw/commands.hpp"
 #include "openclaw_ws/commands.hpp"
+#include "security/commands.hpp"
 #include "security/security_settings.hpp"
 #include "support/recording_backend.hpp"
 
@@ -24,6 +25,7 @@ using core::Dispatcher;
 using core::NoArgs;
 using core::command_table;
 using core::find_command;
+using security::SaveSecuritySettingsArgs;
 
 TEST(CommandTable, FortyTwoUniqueNamesTenOfThemSynchronous) {
   const auto& table = command_table();
@@ -50,11 +52,6 @@ TEST(CommandTable, FortyTwoUniqueNamesTenOfThemSynchronous) {
 struct InitClientArgs {
   InitParams params;
   static constexpr auto fields = record::table("InitClientArgs", record::field("params", &InitClientArgs::params));
-};
-struct SaveSecuritySettingsArgs {
-  security::SecuritySettings settings;
-  static constexpr auto fields =
-      record::table("SaveSecuritySettingsArgs", record::field("settings", &SaveSecuritySettingsArgs::settings));
 };
 struct SaveWeixinConfigArgs {
   json payload;
