@@ -35,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              openclaw::CustomModelArgs, openclaw_ws::SessionArgs, openclaw_ws::SendChatArgs,
              openclaw_ws::SendToOpenClawArgs, openclaw_ws::AbortChatArgs, openclaw_ws::ChatHistoryArgs,
              openclaw_ws::ListSessionsArgs, openclaw_ws::CreateSessionArgs, openclaw_ws::ResolveApprovalArgs,
-             openclaw_ws::ToggleSkillArgs, security::ExecTargetArgs>(spec ? *spec : any, call_args);
+             openclaw_ws::ToggleSkillArgs, security::ExecTargetArgs,
+             security::SaveSecuritySettingsArgs>(spec ? *spec : any, call_args);
   return 0;
 }
