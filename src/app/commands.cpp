@@ -6,6 +6,7 @@
 #include "openclaw/startup_status.hpp"
 #include "openclaw_ws/commands.hpp"
 #include "security/commands.hpp"
+#include "weixin/commands.hpp"
 
 namespace brontal::app {
 
@@ -31,6 +32,7 @@ void register_all_command_bodies(core::Dispatcher& d) {
   openclaw::register_commands(d);
   openclaw_ws::register_commands(d);
   security::register_commands(d);
+  weixin::register_commands(d);
 }
 
 }  // namespace brontal::app

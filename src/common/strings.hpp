@@ -25,6 +25,16 @@ bool parse_u32(std::string_view text, unsigned int& out);
 // CR and LF escaped, so a peer's text cannot forge log lines.
 std::string escape_line_breaks(std::string_view text);
 
+// Text in double quotes with quotes, backslashes, tabs and line breaks escaped, as paths and
+// names appear in log lines.
+std::string debug_quoted(std::string_view text);
+
+// Standard base64 with "=" padding.
+std::string base64_encode(std::string_view bytes);
+
+// The first `max_chars` characters of UTF-8 text, never cut inside a character.
+std::string utf8_prefix(std::string_view text, std::size_t max_chars);
+
 std::vector<std::string> split(std::string_view text, char sep);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 

@@ -61,13 +61,9 @@ class AppHandle {
 
   explicit operator bool() const { return static_cast<bool>(core_); }
 
-  Result<void> emit(const std::string& event, const json& payload) const {
+  Result<void> emit(const std::string& event, const ordered_json& payload) const {
     if (!core_ || !core_->backend) return fail("no shell");
     return core_->backend->emit(event, payload);
-  }
-  Result<void> emit_ordered(const std::string& event, const ordered_json& payload) const {
-    if (!core_ || !core_->backend) return fail("no shell");
-    return core_->backend->emit_ordered(event, payload);
   }
   Result<void> open_url(const std::string& url) const {
     if (!core_ || !core_->backend) return fail("no shell");

@@ -61,14 +61,7 @@ std::vector<std::uint32_t> parse_lsof_pids(std::string_view output) {
 
 // ---------------------------------------------------------------------------- layout
 
-std::filesystem::path get_resource_dir() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return std::filesystem::path("Resources");
-  auto bin_dir = exe.parent_path();
-  if (!bin_dir.has_parent_path() || bin_dir == bin_dir.root_path()) return bin_dir / "Resources";
-  return bin_dir.parent_path() / "Resources";
-}
+std::filesystem::path get_resource_dir() { return core::resource_dir(); }
 
 std::filesystem::path get_node_path() {
   auto r = get_resource_dir();
@@ -136,6 +129,11 @@ std::optional<std::uint32_t> OpenClawManager::get_pid() const {
   std::lock_guard lk(process_mutex_);
   if (!process_) return std::nullopt;
   return process_->id();
+}
+
+bool OpenClawManager::child_alive() const {
+  std::lock_guard lk(process_mutex_);
+  return process_ && !process_->exited();
 }
 
 Result<void> OpenClawManager::write_pidfile(const ManagedProcessRecord& record) const {

@@ -62,6 +62,8 @@ class OpenClawManager {
 
   static bool is_installed();
   std::optional<std::uint32_t> get_pid() const;
+  // Whether the manager holds a child that has not ended.
+  bool child_alive() const;
   Result<void> write_pidfile(const ManagedProcessRecord& record) const;
   static void remove_pidfile(const std::filesystem::path& path);
 

@@ -158,6 +158,15 @@ class Program(App):
         except OSError:
             return False
 
+    def exit(self, what="the program"):
+        """Asks the program to exit the normal way and waits until it has."""
+        try:
+            self.invoke("plugin:process|exit")
+        except Exception:
+            pass  # the page may go before the answer reaches the driver
+        self.stop_driver()
+        check(wait_until(lambda: not self.alive(), timeout=20), f"{what} did not exit")
+
     def end(self):
         self.stop_driver()
         if self.alive():
@@ -177,6 +186,18 @@ def programs_at(exe):
         except OSError:
             pass
     return pids
+
+
+def program_env(work, home, display, server, pubkey):
+    """The environment of a program run in attach mode, updating from SERVER with PUBKEY."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR")}
+    env.update({"HOME": home, "TMPDIR": work, "DISPLAY": display, "NO_AT_BRIDGE": "1",
+                "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+                "WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{free_port()}",
+                "BRONTAL_UPDATER_ENDPOINT": server.url("/update.json"),
+                "BRONTAL_UPDATER_PUBKEY": b64(pubkey)})
+    return env
 
 
 def run_quiet(args):
@@ -263,13 +284,7 @@ def main():
         with xvfb() as display:
             home = os.path.join(work, "home")
             os.makedirs(home)
-            env = {k: v for k, v in os.environ.items()
-                   if k not in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR")}
-            env.update({"HOME": home, "TMPDIR": work, "DISPLAY": display, "NO_AT_BRIDGE": "1",
-                        "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
-                        "WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{free_port()}",
-                        "BRONTAL_UPDATER_ENDPOINT": server.url("/update.json"),
-                        "BRONTAL_UPDATER_PUBKEY": b64(f"{work}/good.pub")})
+            env = program_env(work, home, display, server, f"{work}/good.pub")
             exe = os.path.join(installed, "bin", "brontal")
             program = Program.start(exe, work, env)
             program.attach()
@@ -359,12 +374,7 @@ def main():
             server.manifest("0.2.40", good)
             r = program.invoke("plugin:updater|check")
             check("ok" in r and r["ok"] and r["ok"]["currentVersion"] == NEW, f"the new program reports {r}")
-            try:
-                program.invoke("plugin:process|exit")
-            except Exception:
-                pass
-            program.stop_driver()
-            check(wait_until(lambda: not program.alive(), timeout=20), "the new program did not exit")
+            program.exit("the new program")
             program = None
     except BaseException:
         if program:

@@ -16,9 +16,9 @@ class RecordingBackend : public core::ShellBackend {
     json payload;
   };
 
-  Result<void> emit(const std::string& event, const json& payload) override {
+  Result<void> emit(const std::string& event, const ordered_json& payload) override {
     std::lock_guard lk(m_);
-    events_.push_back({event, payload});
+    events_.push_back({event, json(payload)});
     return {};
   }
   Result<void> open_url(const std::string& url) override {

@@ -5,13 +5,11 @@
 namespace brontal::app {
 namespace {
 
-// Only the channel and remote-link commands are still without a body.
-TEST(RegisteredBodies, OnlyChannelAndRemoteLinkCommandsRemain) {
+// Only the remote-link commands are still without a body.
+TEST(RegisteredBodies, OnlyRemoteLinkCommandsRemain) {
   core::Dispatcher d;
   register_all_command_bodies(d);
-  std::vector<std::string> want = {"cleanup_client",           "clear_weixin_config",      "get_weixin_qrcode",
-                                   "get_weixin_qrcode_status", "init_client",              "is_weixin_plugin_enabled",
-                                   "save_feishu_config",       "save_weixin_config",       "test_feishu_connection"};
+  std::vector<std::string> want = {"cleanup_client", "init_client"};
   EXPECT_EQ(d.missing_bodies(), want);
 }
 
