@@ -5,6 +5,7 @@
 #include "openclaw/commands.hpp"
 #include "openclaw_ws/commands.hpp"
 #include "security/commands.hpp"
+#include "weixin/commands.hpp"
 
 using namespace brontal;
 
@@ -36,6 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              openclaw_ws::SendToOpenClawArgs, openclaw_ws::AbortChatArgs, openclaw_ws::ChatHistoryArgs,
              openclaw_ws::ListSessionsArgs, openclaw_ws::CreateSessionArgs, openclaw_ws::ResolveApprovalArgs,
              openclaw_ws::ToggleSkillArgs, security::ExecTargetArgs,
-             security::SaveSecuritySettingsArgs>(spec ? *spec : any, call_args);
+             security::SaveSecuritySettingsArgs, weixin::QrcodeStatusArgs, weixin::SaveWeixinArgs>(spec ? *spec : any, call_args);
   return 0;
 }
