@@ -98,6 +98,11 @@ Task<Result<void>> open_on_strand(std::shared_ptr<WsConnection::Impl> impl, Pars
   auto [hec] = co_await impl->ws.async_handshake(url.host + ":" + url.port, url.target,
                                                  asio::as_tuple(asio::use_awaitable));
   if (hec) co_return fail(hec.message());
+  std::weak_ptr<WsConnection::Impl> weak = impl;
+  impl->ws.control_callback([weak](websocket::frame_type kind, beast::string_view) {
+    if (kind != websocket::frame_type::pong) return;
+    if (auto self = weak.lock()) self->push({WsIncoming::Kind::Pong, ""}, false);
+  });
   asio::co_spawn(impl->strand, reader_loop(impl), asio::detached);
   co_return Result<void>{};
 }

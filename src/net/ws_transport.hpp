@@ -12,8 +12,8 @@
 namespace brontal::net {
 
 struct WsIncoming {
-  enum class Kind { Text, Binary, Close, Error, Ended, Timeout };
-  Kind kind = Kind::Ended;
+  enum class Kind { Text, Binary, Pong, Close, Error, Ended, Timeout };
+  Kind kind = Kind::Ended;  // Pong: a pong arrived, so a link that pings can tell it is alive
   std::string data;  // the text of a text frame, or the error's words
 };
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/lifecycle.hpp"
+#include "server/link_state.hpp"
 #include "core/paths.hpp"
 #include "logger/logger.hpp"
 #include "openclaw/bootstrap.hpp"
@@ -70,11 +71,12 @@ TEST_F(ExitCleanup, AHeldManagerIsTakenOutAndStopped) {
 
 TEST_F(ExitCleanup, SharedStatesAreRegisteredInOrderAndStartEmpty) {
   auto order = handle.states().registration_order();
-  ASSERT_EQ(order.size(), 4u);
+  ASSERT_EQ(order.size(), 5u);
   EXPECT_EQ(order[0], std::type_index(typeid(core::AppStateWrapper)));
   EXPECT_EQ(order[1], std::type_index(typeid(openclaw::OpenClawState)));
   EXPECT_EQ(order[2], std::type_index(typeid(openclaw::OpenClawStartupState)));
   EXPECT_EQ(order[3], std::type_index(typeid(openclaw_ws::OpenClawWsState)));
+  EXPECT_EQ(order[4], std::type_index(typeid(server::RemoteLinkState)));
   EXPECT_FALSE(handle.state<core::AppStateWrapper>().state);
   EXPECT_FALSE(handle.state<openclaw::OpenClawState>().manager);
 }

@@ -5,11 +5,11 @@
 namespace brontal::app {
 namespace {
 
-// Only the remote-link commands are still without a body.
-TEST(RegisteredBodies, OnlyRemoteLinkCommandsRemain) {
+// Every command of the table has its body.
+TEST(RegisteredBodies, EveryCommandHasABody) {
   core::Dispatcher d;
   register_all_command_bodies(d);
-  std::vector<std::string> want = {"cleanup_client", "init_client"};
+  std::vector<std::string> want = {};
   EXPECT_EQ(d.missing_bodies(), want);
 }
 
