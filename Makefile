@@ -7,7 +7,10 @@ SHELL_UI ?= ON
 AUTOMATION ?= OFF
 APP := $(BUILD)/stage/bin/brontal
 
-.PHONY: all deps configure build build-asan run test test-asan update-package clean
+FUZZ_BUILD ?= $(BUILD)-fuzz
+FUZZ_SECONDS ?= 20
+
+.PHONY: all deps configure build build-asan run test test-asan fuzz update-package clean
 
 all: build
 
@@ -38,6 +41,11 @@ test: AUTOMATION = ON
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) test-asan
+	$(MAKE) fuzz
+
+# Every outside parser under libFuzzer for FUZZ_SECONDS each, built with clang in FUZZ_BUILD.
+fuzz: deps
+	bash scripts/fuzz.sh "$(FUZZ_BUILD)" $(FUZZ_SECONDS) $(JOBS)
 
 # An update package of the staged program and its manifest, signed with the minisign secret key
 # KEY: make update-package KEY=path/to/key URL=https://host/assets/update [NOTES="..."] [UPDATE_OUT=dir]
@@ -47,4 +55,4 @@ update-package: build
 	python3 scripts/make-update-package.py $(BUILD)/stage --key "$(KEY)" --base-url "$(URL)" --out "$(UPDATE_OUT)" --notes "$(NOTES)"
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

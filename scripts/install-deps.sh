@@ -8,7 +8,8 @@ PKGS=(build-essential cmake ninja-build pkg-config ccache
   libarchive-dev libgtest-dev libgmock-dev ca-certificates openssl nodejs node-ws minisign
   lsof procps psmisc iproute2 python3 python3-selenium jq curl
   xvfb xauth webkit2gtk-driver imagemagick fonts-dejavu-core fonts-wqy-microhei xdotool
-  librsvg2-bin zbar-tools)
+  librsvg2-bin zbar-tools
+  clang-16 libfuzzer-16-dev libclang-rt-16-dev)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

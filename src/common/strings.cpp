@@ -133,6 +133,17 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
+std::string cut_to_length(std::string text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t total = text.size();
+  std::size_t end = max_bytes;
+  // Back off continuation bytes so the cut never splits a character.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  text += "… (cut, " + std::to_string(total) + " bytes in all)";
+  return text;
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (auto& c : out)

@@ -12,6 +12,9 @@ bool is_blank(std::string_view text);
 // Text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+// At most max_bytes of text, cut on a character boundary, with a note of the full length when
+// cut, so one huge peer text cannot flood the log.
+std::string cut_to_length(std::string text, std::size_t max_bytes);
 
 // Lower-cases ASCII A-Z only; every other byte stays.
 std::string ascii_lower(std::string_view text);

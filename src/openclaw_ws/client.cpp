@@ -46,7 +46,8 @@ Task<void> sleep_until(Clock::time_point t) {
 // Peer texts in log lines: no forged line breaks.
 std::string peer(std::string_view text) { return escape_control_chars(text); }
 
-std::string masked_pretty(const json& frame) { return to_pretty_text(mask_json_secrets(frame)); }
+// Masked first, then cut: one huge reply must not flood the log.
+std::string masked_pretty(const json& frame) { return cut_to_length(to_pretty_text(mask_json_secrets(frame)), 16384); }
 
 // A nonce from a "connect.challenge" event, when the frame is one with a text nonce.
 std::optional<std::string> challenge_nonce(const std::string& text) {

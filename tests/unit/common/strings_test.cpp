@@ -44,5 +44,21 @@ TEST(EscapeControlChars, EveryControlCharacterIsEscaped) {
   for (const auto& c : cases) EXPECT_EQ(escape_control_chars(c.in), c.out) << c.name;
 }
 
+TEST(CutToLength, CutsOnACharacterBoundaryAndSaysHowLongTheTextWas) {
+  struct Case {
+    std::string in;
+    std::size_t max;
+    std::string out;
+  } cases[] = {
+      {"short", 5, "short"},
+      {"", 0, ""},
+      {"abcdef", 3, "abc… (cut, 6 bytes in all)"},
+      {"a\xC3\xA9z", 2, "a… (cut, 4 bytes in all)"},             // é would be split
+      {"\xE2\x82\xAC\xE2\x82\xAC", 4, "\xE2\x82\xAC… (cut, 6 bytes in all)"},
+      {"\xF0\x9F\x98\x80!", 3, "… (cut, 5 bytes in all)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cut_to_length(c.in, c.max), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace brontal
