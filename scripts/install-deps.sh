@@ -6,8 +6,10 @@ PKGS=(build-essential cmake ninja-build pkg-config ccache
   libwebkit2gtk-4.1-dev libbrotli-dev libboost1.81-dev libboost-filesystem1.81-dev libboost-url1.81-dev
   libssl-dev libcurl4-openssl-dev libsodium-dev libqrencode-dev nlohmann-json3-dev libspdlog-dev
   libarchive-dev libgtest-dev libgmock-dev ca-certificates openssl nodejs node-ws minisign
-  lsof procps psmisc iproute2 python3 python3-selenium
-  xvfb xauth webkit2gtk-driver imagemagick fonts-dejavu-core fonts-wqy-microhei xdotool)
+  lsof procps psmisc iproute2 python3 python3-selenium jq curl
+  xvfb xauth webkit2gtk-driver imagemagick fonts-dejavu-core fonts-wqy-microhei xdotool
+  librsvg2-bin zbar-tools
+  clang-16 libfuzzer-16-dev libclang-rt-16-dev)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -45,18 +45,7 @@ std::int64_t wall_micros() {
 
 class CountingBackend : public core::ShellBackend {
  public:
-  Result<void> emit(const std::string& event, const json& payload) override {
-    if (event != "openclaw-gateway-event") return {};
-    const json* p = find_member(payload, "payload");
-    if (!p || string_at(payload, "/event") != burst_event) return {};
-    std::lock_guard lk(m);
-    seqs.push_back(p->value("seq", -1));
-    latency_us.push_back(wall_micros() - p->value("t", std::int64_t{0}));
-    last = Clock::now();
-    cv.notify_all();
-    return {};
-  }
-  Result<void> emit_ordered(const std::string& event, const ordered_json& payload) override {
+  Result<void> emit(const std::string& event, const ordered_json& payload) override {
     if (event != "openclaw-gateway-event") return {};
     if (payload.value("event", "") != burst_event) return {};
     const auto& p = payload["payload"];

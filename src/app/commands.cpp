@@ -6,6 +6,8 @@
 #include "openclaw/startup_status.hpp"
 #include "openclaw_ws/commands.hpp"
 #include "security/commands.hpp"
+#include "server/commands.hpp"
+#include "weixin/commands.hpp"
 
 namespace brontal::app {
 
@@ -31,6 +33,8 @@ void register_all_command_bodies(core::Dispatcher& d) {
   openclaw::register_commands(d);
   openclaw_ws::register_commands(d);
   security::register_commands(d);
+  weixin::register_commands(d);
+  server::register_commands(d);
 }
 
 }  // namespace brontal::app

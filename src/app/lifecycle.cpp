@@ -11,6 +11,7 @@
 #include "openclaw/manager.hpp"
 #include "openclaw_ws/ws_state.hpp"
 #include "platform/machine_id.hpp"
+#include "server/link_state.hpp"
 
 namespace brontal::app {
 
@@ -35,6 +36,7 @@ void register_shared_states(core::StateRegistry& states) {
   states.manage(std::make_shared<openclaw::OpenClawState>());
   states.manage(std::make_shared<openclaw::OpenClawStartupState>());
   states.manage(std::make_shared<openclaw_ws::OpenClawWsState>());
+  states.manage(std::make_shared<server::RemoteLinkState>());
 }
 
 void stop_openclaw_from_pidfile_best_effort(std::string_view reason) {

@@ -97,6 +97,9 @@ int run(core::ShellBackend& backend, const RunOptions& options) {
     code = backend.run(*context, std::move(hooks));
   }
   rt.shutdown();
+  // The back end may keep the handle past this point, but the states hold objects of the run
+  // time (the gateway client's queues): they go while it still exists.
+  core->states.clear();
   Runtime::set_current(nullptr);
   return code;
 }

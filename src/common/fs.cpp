@@ -1,6 +1,7 @@
 #include "common/fs.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -93,6 +94,34 @@ std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); 
 bool path_exists(const fs::path& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 || ::stat(path.c_str(), &st) == 0;
+}
+
+namespace {
+
+fs::path numbered(const fs::path& path, unsigned n) {
+  if (n < 2) return path;
+  fs::path p = path;
+  p += "-" + std::to_string(n);
+  return p;
+}
+
+}  // namespace
+
+fs::path free_path(const fs::path& path) {
+  unsigned n = 1;
+  while (path_exists(numbered(path, n))) ++n;
+  return numbered(path, n);
+}
+
+Result<fs::path> move_aside(const fs::path& from, const fs::path& to) {
+  for (unsigned n = 1;; ++n) {
+    fs::path target = numbered(to, n);
+    if (path_exists(target)) continue;
+    // Someone may take the name between the test and the rename: the kernel refuses then.
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+    if (errno == EINVAL && ::rename(from.c_str(), target.c_str()) == 0) return target;  // no such flag here
+    if (errno != EEXIST) return fail(errno_text(errno));
+  }
 }
 
 }  // namespace brontal

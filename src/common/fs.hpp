@@ -27,6 +27,12 @@ Result<std::string> read_file(const fs::path& path);
 // Path as text, invalid byte sequences replaced by U+FFFD.
 std::string path_text(const fs::path& path);
 
+// `path` when nothing is there yet, else the first free one of `path` followed by "-2", "-3"...
+fs::path free_path(const fs::path& path);
+
+// Renames `from` to `free_path(to)`, never over an existing file; returns the name it took.
+Result<fs::path> move_aside(const fs::path& from, const fs::path& to);
+
 // Whether the file system reports metadata for the path (a dangling link counts).
 bool path_exists(const fs::path& path);
 

@@ -18,12 +18,60 @@ std::string to_compact_text(const ordered_json& value) {
   return value.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
+namespace {
+
+// Builds the value as the library's own parser does, and stops at the first container that
+// would go deeper than the limit. The library parses without recursion; what it builds is not.
+struct DepthLimitedBuilder {
+  using number_integer_t = json::number_integer_t;
+  using number_unsigned_t = json::number_unsigned_t;
+  using number_float_t = json::number_float_t;
+  using string_t = json::string_t;
+  using binary_t = json::binary_t;
+
+  explicit DepthLimitedBuilder(json& root) : dom(root, false) {}
+
+  nlohmann::detail::json_sax_dom_parser<json> dom;
+  std::size_t depth = 0;
+  std::string error;
+
+  bool null() { return dom.null(); }
+  bool boolean(bool v) { return dom.boolean(v); }
+  bool number_integer(number_integer_t v) { return dom.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) { return dom.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& s) { return dom.number_float(v, s); }
+  bool string(string_t& v) { return dom.string(v); }
+  bool binary(binary_t& v) { return dom.binary(v); }
+  bool key(string_t& k) { return dom.key(k); }
+  bool start_object(std::size_t n) { return enter() && dom.start_object(n); }
+  bool start_array(std::size_t n) { return enter() && dom.start_array(n); }
+  bool end_object() { --depth; return dom.end_object(); }
+  bool end_array() { --depth; return dom.end_array(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    error = e.what();
+    return false;
+  }
+
+  bool enter() {
+    if (++depth <= kMaxJsonDepth) return true;
+    error = "[json.exception.parse_error.101] parse error: syntax error while parsing value - nesting deeper than " +
+            std::to_string(kMaxJsonDepth) + " levels";
+    return false;
+  }
+};
+
+}  // namespace
+
 Result<json> parse_json(std::string_view text) {
+  json root;
+  DepthLimitedBuilder builder(root);
   try {
-    return json::parse(text.begin(), text.end());
+    if (!json::sax_parse(text.begin(), text.end(), &builder) || !builder.error.empty())
+      return fail(builder.error.empty() ? std::string("parse error") : builder.error);
   } catch (const json::exception& e) {
     return fail(e.what());
   }
+  return root;
 }
 
 namespace {

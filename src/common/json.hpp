@@ -25,6 +25,10 @@ std::string to_pretty_text(const ordered_json& value);
 std::string to_compact_text(const json& value);
 std::string to_compact_text(const ordered_json& value);
 
+// Deepest nesting of arrays and objects a parse accepts: deeper text is refused as a parse error,
+// so the recursive copies, dumps and walks of a value from outside stay within the stack.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
 // Parses text; on a duplicate key the last one wins (as a generic value reader does).
 Result<json> parse_json(std::string_view text);
 // Parses text and refuses any object that names a key twice ("duplicate field `k`").

@@ -42,6 +42,18 @@ class StateRegistry {
     std::lock_guard lk(m_);
     return order_;
   }
+  // Drops every state, the last registered first, outside the lock: their destructors may
+  // look states up.
+  void clear() {
+    std::vector<std::shared_ptr<void>> dropped;
+    {
+      std::lock_guard lk(m_);
+      for (auto it = order_.rbegin(); it != order_.rend(); ++it) dropped.push_back(std::move(states_.at(*it)));
+      states_.clear();
+      order_.clear();
+    }
+    for (auto& state : dropped) state.reset();
+  }
 
  private:
   mutable std::mutex m_;
@@ -54,20 +66,22 @@ struct AppCore {
   StateRegistry states;
 };
 
+class WeakAppHandle;
+
 class AppHandle {
  public:
   AppHandle() = default;
   explicit AppHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
 
+  // For what the application's own states keep: a strong handle there would keep the
+  // application, and so the state itself, alive for ever.
+  WeakAppHandle weak() const;
+
   explicit operator bool() const { return static_cast<bool>(core_); }
 
-  Result<void> emit(const std::string& event, const json& payload) const {
+  Result<void> emit(const std::string& event, const ordered_json& payload) const {
     if (!core_ || !core_->backend) return fail("no shell");
     return core_->backend->emit(event, payload);
-  }
-  Result<void> emit_ordered(const std::string& event, const ordered_json& payload) const {
-    if (!core_ || !core_->backend) return fail("no shell");
-    return core_->backend->emit_ordered(event, payload);
   }
   Result<void> open_url(const std::string& url) const {
     if (!core_ || !core_->backend) return fail("no shell");
@@ -79,7 +93,25 @@ class AppHandle {
   core::ShellBackend* backend() const { return core_ ? core_->backend : nullptr; }
 
  private:
+  friend class WeakAppHandle;
   std::shared_ptr<AppCore> core_;
 };
+
+class WeakAppHandle {
+ public:
+  WeakAppHandle() = default;
+  // The handle while the application lives; an empty one after.
+  AppHandle lock() const { return AppHandle(core_.lock()); }
+
+ private:
+  friend class AppHandle;
+  std::weak_ptr<AppCore> core_;
+};
+
+inline WeakAppHandle AppHandle::weak() const {
+  WeakAppHandle w;
+  w.core_ = core_;
+  return w;
+}
 
 }  // namespace brontal::core

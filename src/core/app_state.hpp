@@ -12,7 +12,7 @@ struct AppState {
   std::uint64_t user_id = 0;
   std::uint64_t device_id = 0;
   std::string token;
-  std::string ws_url;
+  std::string gateway_url;
   std::uint16_t callback_port = 0;
 };
 

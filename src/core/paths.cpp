@@ -55,4 +55,13 @@ std::filesystem::path product_config_path() {
   return product_data_dir() / (std::string(kProjectWord) + ".json");
 }
 
+std::filesystem::path resource_dir() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return std::filesystem::path("Resources");
+  auto bin_dir = exe.parent_path();
+  if (!bin_dir.has_parent_path() || bin_dir == bin_dir.root_path()) return bin_dir / "Resources";
+  return bin_dir.parent_path() / "Resources";
+}
+
 }  // namespace brontal::core

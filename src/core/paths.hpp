@@ -18,5 +18,7 @@ std::optional<std::filesystem::path> home_dir();
 std::filesystem::path product_data_dir();
 // "brontal.json" in the product data directory.
 std::filesystem::path product_config_path();
+// "Resources" beside the executable's folder (bin/ and Resources/ side by side, as shipped).
+std::filesystem::path resource_dir();
 
 }  // namespace brontal::core

@@ -6,6 +6,7 @@
 
 #include "common/json.hpp"
 #include "common/result.hpp"
+#include "core/responder.hpp"
 
 namespace brontal::shell {
 struct ApplicationContext;  // the shell's own description of the application (shell/app_config.hpp)
@@ -26,7 +27,7 @@ struct Invocation {
   std::string name;
   json args = json::object();
   std::string window_label = "main";
-  std::function<void(bool ok, ordered_json value)> respond;
+  Reply respond;
 };
 
 struct RunHooks {
@@ -40,13 +41,8 @@ class ShellBackend {
   virtual ~ShellBackend() = default;
 
   // Sends a named event with a JSON payload to every listener of the page; any thread,
-  // delivery keeps order. Errors are the caller's to ignore.
-  virtual Result<void> emit(const std::string& event, const json& payload) = 0;
-  // The same for a fixed record whose keys must reach the page in member order; back ends
-  // that keep key order override it.
-  virtual Result<void> emit_ordered(const std::string& event, const ordered_json& payload) {
-    return emit(event, json(payload));
-  }
+  // delivery keeps order and the payload's member order. Errors are the caller's to ignore.
+  virtual Result<void> emit(const std::string& event, const ordered_json& payload) = 0;
   // Opens an address with the system's handler (the opener plugin).
   virtual Result<void> open_url(const std::string& url) = 0;
   // Runs the function on the main thread (the thread that runs the event loop).

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -26,6 +28,7 @@ namespace brontal::logger {
 
 namespace {
 
+constexpr const char* kNoSequenceLeft = "no free log file sequence number left";
 constexpr const char* kAlreadyInstalled = "attempted to set a logger after the logging system was already initialized";
 
 std::string series_prefix() { return std::string(core::kProjectWord) + "-"; }
@@ -114,20 +117,28 @@ class ConsoleSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::FILE* stream_;
 };
 
-// The writer serialises itself; a failed write drops that line from the file only.
-class FileSink final : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+// The writer serialises itself; a failed write drops that line from the file only. The same
+// failure line after line (a series with no number left) is reported once, until a write succeeds.
+class FileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   explicit FileSink(RotatingLogWriter writer) : writer_(std::move(writer)) {}
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     auto written = writer_.write(format_message(msg));
-    if (!written) std::fprintf(stderr, "[Logger] Failed to write to the log file: %s\n", written.error().c_str());
+    if (written) {
+      last_failure_.reset();
+      return;
+    }
+    if (last_failure_ == written.error()) return;
+    last_failure_ = written.error();
+    std::fprintf(stderr, "[Logger] Failed to write to the log file: %s\n", written.error().c_str());
   }
   void flush_() override { writer_.flush(); }
 
  private:
   RotatingLogWriter writer_;
+  std::optional<std::string> last_failure_;
 };
 
 std::mutex g_writer_mutex;
@@ -158,7 +169,13 @@ fs::path build_log_file_path(const fs::path& log_dir, Date date, std::uint32_t s
   return log_dir / fmt::format("{}{}-{:03}.log", series_prefix(), date_text(date), std::max<std::uint32_t>(sequence, 1));
 }
 
-Result<void> create_log_dirs(const fs::path& dir) { return create_dirs(dir, 0777); }
+Result<void> create_log_dirs(const fs::path& dir) {
+  if (auto made = create_dirs(dir, 0700); !made) return made;
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+    (void)::chmod(dir.c_str(), st.st_mode & 0700);
+  return {};
+}
 
 Result<LogFileSelection> select_log_file_for_date(const fs::path& log_dir, Date date) {
   if (auto made = create_log_dirs(log_dir); !made) return fail(made.error());
@@ -194,11 +211,15 @@ Result<LogFileSelection> select_log_file_among(const fs::path& log_dir, Date dat
       candidate = LogFileSelection{path, parsed->sequence, size};
   }
   if (candidate) return *candidate;
-  std::uint32_t next = highest == UINT32_MAX ? highest : highest + 1;
-  // A folder (or other non-file) at that number could never be opened for writing.
-  for (struct stat st {}; next < UINT32_MAX && ::stat(build_log_file_path(log_dir, date, next).c_str(), &st) == 0 &&
-                          !S_ISREG(st.st_mode);)
+  // Every file up to the last number is full: none may grow past the cap.
+  if (highest == UINT32_MAX) return fail(kNoSequenceLeft);
+  std::uint32_t next = highest + 1;
+  // A folder, a link or another non-file at that number is passed over: a link would send the
+  // lines wherever it points.
+  for (struct stat st {}; ::lstat(build_log_file_path(log_dir, date, next).c_str(), &st) == 0 && !S_ISREG(st.st_mode);) {
+    if (next == UINT32_MAX) return fail(kNoSequenceLeft);
     ++next;
+  }
   return LogFileSelection{build_log_file_path(log_dir, date, next), next, 0};
 }
 
@@ -209,8 +230,21 @@ RotatingLogWriterInner::~RotatingLogWriterInner() {
 Result<void> RotatingLogWriterInner::replace_file(const fs::path& path, Date date, std::uint32_t sequence,
                                                   std::uint64_t size) {
   if (auto made = create_log_dirs(path.parent_path()); !made) return fail(made.error());
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // Never through a link, never into a FIFO or device: only a regular file of the owner's alone.
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return fail(errno_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(errno_text(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail("not a regular file");
+  }
+  // A file an earlier version left readable by others: it holds chat and command texts.
+  if ((st.st_mode & 077) != 0) (void)::fchmod(fd, st.st_mode & 0700);
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
   current_path_ = path;
@@ -223,15 +257,15 @@ Result<void> RotatingLogWriterInner::replace_file(const fs::path& path, Date dat
 Result<void> RotatingLogWriterInner::rotate_to_next_sequence() {
   std::uint32_t seq = current_sequence_;
   for (;;) {
-    if (seq == UINT32_MAX) return fail("no free log file sequence number left");
+    if (seq == UINT32_MAX) return fail(kNoSequenceLeft);
     ++seq;
     auto path = build_log_file_path(log_dir_, current_date_, seq);
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
+    if (::lstat(path.c_str(), &st) != 0) {
       if (errno != ENOENT) return fail(errno_text(errno));
       return replace_file(path, current_date_, seq, 0);
     }
-    // A folder (or other non-file) at that number could never be opened for writing.
+    // A folder, a link or another non-file at that number is passed over, as at selection.
     if (!S_ISREG(st.st_mode)) continue;
     auto size = static_cast<std::uint64_t>(st.st_size);
     if (size < kMaxLogFileSize) return replace_file(path, current_date_, seq, size);
@@ -299,7 +333,8 @@ std::string format_log_line(std::chrono::system_clock::time_point time, std::str
   ::gmtime_r(&secs, &tm);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return fmt::format("[{}] [{}] {}\n", stamp, level, message);
+  // Messages carry peers' texts: a control character in one must not reach the file or terminal raw.
+  return fmt::format("[{}] [{}] {}\n", stamp, level, escape_control_chars(message));
 }
 
 void init_logger(const LoggerOptions& options) {

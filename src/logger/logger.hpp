@@ -41,7 +41,8 @@ Result<LogFileSelection> select_log_file_for_date(const fs::path& log_dir, Date 
 Result<LogFileSelection> select_log_file_among(const fs::path& log_dir, Date date,
                                                const std::vector<fs::path>& entries);
 
-// Creates a folder and its missing parents with mode 0777 before the file-creation mask.
+// Creates a folder and its missing parents with mode 0700, and takes group and other access
+// away from an existing folder of the owner's: the logs hold chat and command texts.
 Result<void> create_log_dirs(const fs::path& dir);
 
 class RotatingLogWriter;
@@ -103,7 +104,8 @@ std::string with_product_log_path(std::string_view message);
 // The installed writer, when file logging could be set up.
 std::optional<RotatingLogWriter> installed_log_writer();
 
-// "[2025-01-31T04:05:06Z] [INFO] message\n" for a UTC time, a level name and a message.
+// "[2025-01-31T04:05:06Z] [INFO] message\n" for a UTC time, a level name and a message, whose
+// control characters are escaped (see `escape_control_chars`).
 std::string format_log_line(std::chrono::system_clock::time_point time, std::string_view level,
                             std::string_view message);
 

@@ -1,6 +1,10 @@
 #include "net/http_client.hpp"
 
+#include <cerrno>
+#include <cstdlib>
 #include <mutex>
+
+#include <iconv.h>
 
 #include <curl/curl.h>
 
@@ -280,6 +284,42 @@ Result<HttpResponse> http_request(const HttpRequest& request) { return perform(r
 
 Result<HttpResponse> http_stream(const HttpRequest& request, const StreamHandlers& handlers) {
   return perform(request, &handlers);
+}
+
+std::string body_text(const HttpResponse& response) {
+  std::string charset = response.charset();
+  if (charset.empty() || charset == "utf-8" || charset == "utf8") return lossy_utf8(response.body);
+  iconv_t cd = ::iconv_open("UTF-8", charset.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return lossy_utf8(response.body);
+  std::string out;
+  std::string in = response.body;
+  char* src = in.data();
+  std::size_t left = in.size();
+  char buf[4096];
+  while (left > 0) {
+    char* dst = buf;
+    std::size_t room = sizeof buf;
+    std::size_t r = ::iconv(cd, &src, &left, &dst, &room);
+    out.append(buf, dst - buf);
+    if (r == static_cast<std::size_t>(-1)) {
+      if (errno == E2BIG) continue;
+      // A byte the charset cannot map, or a sequence cut at the end: one replacement, go on.
+      out += "\xEF\xBF\xBD";
+      ++src;
+      --left;
+    }
+  }
+  ::iconv_close(cd);
+  return lossy_utf8(out);
+}
+
+ServiceBase service_base(const char* env_name, std::string_view release_url) {
+#ifdef BRONTAL_AUTOMATION
+  if (const char* v = std::getenv(env_name); v && *v) return {v, true};
+#else
+  (void)env_name;
+#endif
+  return {std::string(release_url), false};
 }
 
 }  // namespace brontal::net

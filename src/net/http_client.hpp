@@ -56,10 +56,22 @@ struct HttpResponse {
   std::string charset() const;
 };
 
+// The body as UTF-8 text, decoded by the charset that Content-Type names (UTF-8 when it names
+// none or one this system does not know); bytes that do not decode become U+FFFD.
+std::string body_text(const HttpResponse& response);
+
 // The registered reason phrase of a status code; empty for codes without one.
 std::string_view canonical_reason(long status);
 
 Result<HttpResponse> http_request(const HttpRequest& request);
+
+// An outside service's base address: the release one, or, in a test build, the development and
+// test setting named `env_name` when it is set (then plain http is allowed, for a stand-in).
+struct ServiceBase {
+  std::string url;
+  bool overridden = false;
+};
+ServiceBase service_base(const char* env_name, std::string_view release_url);
 
 // A download: a success response's body goes to the handlers piece by piece instead of into the
 // response; any other status is answered whole, as http_request does.

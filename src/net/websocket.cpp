@@ -125,6 +125,16 @@ class WebSocket::Stream : public std::enable_shared_from_this<WebSocket::Stream>
   Strand strand;
   std::atomic<bool> writable{true};
 
+  // On the strand: a message for the inbox; `last` ends the reading.
+  void deliver(WsMessage message, bool last) {
+    {
+      std::lock_guard lk(m);
+      incoming.push_back(std::move(message));
+      if (last) reader_done = true;
+    }
+    detail::wake(signal);
+  }
+
  private:
   // On the strand.
   void push(Outgoing frame) {
@@ -160,12 +170,7 @@ class WebSocket::Stream : public std::enable_shared_from_this<WebSocket::Stream>
         message = {WsMessage::Kind::Error, ec.message()};
       else
         last = false;
-      {
-        std::lock_guard lk(self->m);
-        self->incoming.push_back(std::move(message));
-        if (last) self->reader_done = true;
-      }
-      detail::wake(self->signal);
+      self->deliver(std::move(message), last);
       if (last) co_return;
     }
   }
@@ -229,6 +234,11 @@ class StreamOf final : public WebSocket::Stream {
     auto [hec] = co_await ws_.async_handshake(address.host_header(), address.target,
                                               asio::as_tuple(asio::use_awaitable));
     if (hec) co_return fail(hec.message());
+    // Weak: the callback lives in the stream it reports to.
+    ws_.control_callback([weak = weak_from_this()](websocket::frame_type kind, beast::string_view) {
+      if (kind != websocket::frame_type::pong) return;
+      if (auto self = weak.lock()) self->deliver({WsMessage::Kind::Pong, {}}, false);
+    });
     co_return Result<void>{};
   }
 
@@ -316,6 +326,14 @@ bool WebSocket::send_ping() { return stream_->queue({true, {}, std::nullopt}); }
 AsyncResult<void> WebSocket::write_text(std::string text) {
   auto [tx, rx] = Oneshot<Result<void>>::make(co_await asio::this_coro::executor);
   if (!stream_->queue({false, std::move(text), std::move(tx)})) co_return fail("WebSocket closed");
+  auto written = co_await rx.recv();
+  if (!written) co_return fail("WebSocket closed");
+  co_return std::move(*written);
+}
+
+AsyncResult<void> WebSocket::write_ping() {
+  auto [tx, rx] = Oneshot<Result<void>>::make(co_await asio::this_coro::executor);
+  if (!stream_->queue({true, {}, std::move(tx)})) co_return fail("WebSocket closed");
   auto written = co_await rx.recv();
   if (!written) co_return fail("WebSocket closed");
   co_return std::move(*written);

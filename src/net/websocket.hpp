@@ -18,6 +18,7 @@ struct WsMessage {
   enum class Kind {
     Text,
     Binary,
+    Pong,   // a pong arrived, so an owner that pings can tell the link is alive
     Close,  // the peer closed the link
     Error,  // the link broke; `data` holds the error's words
     Ended,  // the reader has finished and every message has been taken
@@ -54,8 +55,9 @@ class WebSocket {
   // before that is dropped.
   bool send_text(std::string text);
   bool send_ping();
-  // Queues a text frame and waits until it is written: nothing, or the error's words.
+  // Queue a frame and wait until it is written: nothing, or the error's words.
   AsyncResult<void> write_text(std::string text);
+  AsyncResult<void> write_ping();
 
   // Drops the link at once, from any thread: the reader ends and later writes fail.
   void close();

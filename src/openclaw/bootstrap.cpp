@@ -191,7 +191,7 @@ ordered_json BootstrapProgress::to_json() const {
 void emit_bootstrap_progress(const core::AppHandle& handle, std::string step, std::string message,
                              std::string status) {
   BootstrapProgress progress{std::move(step), std::move(message), std::move(status)};
-  (void)handle.emit_ordered("bootstrap-progress", progress.to_json());
+  (void)handle.emit("bootstrap-progress", progress.to_json());
 }
 
 }  // namespace brontal::openclaw

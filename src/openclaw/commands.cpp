@@ -11,6 +11,7 @@
 #include "core/paths.hpp"
 #include "openclaw/bootstrap.hpp"
 #include "openclaw/config.hpp"
+#include "openclaw/feishu.hpp"
 #include "openclaw/gateway_protocol.hpp"
 #include "openclaw/model_store.hpp"
 #include "openclaw/scope_repair.hpp"
@@ -214,9 +215,19 @@ Task<json> get_openclaw_status_body(NoArgs, AppHandle) { co_return co_await get_
 
 AsyncResult<std::string> force_kill_body(NoArgs, AppHandle) { co_return co_await force_kill_openclaw_port_occupants(); }
 
+AsyncResult<FeishuValidationResult> test_feishu_body(FeishuCredentialsArgs args, AppHandle) {
+  co_return co_await test_feishu_connection(std::move(args.app_id), std::move(args.app_secret));
+}
+
+AsyncResult<void> save_feishu_body(FeishuCredentialsArgs args, AppHandle) {
+  co_return co_await save_feishu_config(std::move(args.app_id), std::move(args.app_secret));
+}
+
 }  // namespace
 
 void register_commands(core::Dispatcher& d) {
+  d.task<FeishuCredentialsArgs>("test_feishu_connection", test_feishu_body);
+  d.task<FeishuCredentialsArgs>("save_feishu_config", save_feishu_body);
   d.task<ImportSkillArgs>("import_skill", import_skill_body);
   d.task<StartOpenClawArgs>("start_openclaw", start_openclaw_body);
   d.task<NoArgs>("get_openclaw_status", get_openclaw_status_body);

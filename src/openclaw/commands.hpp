@@ -118,6 +118,14 @@ struct CustomModelArgs {
                     record::field("baseUrl", &CustomModelArgs::base_url));
 };
 
+struct FeishuCredentialsArgs {
+  std::string app_id;
+  std::string app_secret;
+  static constexpr auto fields =
+      record::table("FeishuCredentialsArgs", record::field("appId", &FeishuCredentialsArgs::app_id),
+                    record::field("appSecret", &FeishuCredentialsArgs::app_secret));
+};
+
 // Registers the bodies of this module's commands. `bootstrap_openclaw` and `set_model_config`
 // also reach the gateway client: openclaw_ws registers those two.
 void register_commands(core::Dispatcher& d);

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "common/clock.hpp"
 #include "common/fs.hpp"
 #include "common/mask.hpp"
 #include "common/strings.hpp"
@@ -132,6 +133,42 @@ std::string generate_gateway_token() {
   std::string token = random_hex(24);
   spdlog::info("[OpenClaw] Generated new gateway token: {}", mask_secret(token));
   return token;
+}
+
+std::mutex& openclaw_config_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::expected<json, ConfigEditError> load_openclaw_config_for_edit(
+    const std::filesystem::path& path, std::initializer_list<const char*> object_members,
+    const std::function<void(const std::string& reason)>& on_unusable) {
+  if (!path_exists(path)) return json::object();
+  auto text = read_file(path);
+  if (!text) return std::unexpected(ConfigEditError{true, text.error()});
+  std::optional<std::string> reason;
+  json doc;
+  if (auto parsed = parse_json(*text); !parsed) {
+    reason = parsed.error();
+  } else {
+    doc = std::move(*parsed);
+    if (doc.is_null()) doc = json::object();
+    if (!doc.is_object()) reason = "top level is " + describe_unexpected(doc);
+    for (const char* member : object_members) {
+      if (reason) break;
+      const json* v = find_pointer(doc, member);
+      if (v && !v->is_object() && !v->is_null()) reason = std::string(member) + " is " + describe_unexpected(*v);
+    }
+  }
+  if (!reason) return doc;
+  // Other channels, models and approvals live in it: keep the file for the user to mend.
+  auto aside = path;
+  aside += ".corrupt-" + utc_time_for_file_name();
+  auto moved = move_aside(path, aside);
+  if (!moved) return std::unexpected(ConfigEditError{false, moved.error()});
+  spdlog::warn("[OpenClaw] Unreadable config moved to {}", path_text(*moved));
+  on_unusable(*reason);
+  return json::object();
 }
 
 Result<void> write_json_file(const std::filesystem::path& path, const json& value) {

@@ -1,6 +1,9 @@
 #pragma once
 // The gateway configuration file ".openclaw.json", the gateway token and "feishu.json".
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +48,23 @@ GatewayAuth read_gateway_auth(const json& config);
 // The trimmed, non-blank token of the file, or why there is none.
 Result<std::string> read_gateway_auth_token_from_config(const std::filesystem::path& path);
 std::string generate_gateway_token();
+
+// Every writer of ".openclaw.json" in this process holds this lock from its read to its write,
+// so no edit is lost to another one.
+std::mutex& openclaw_config_lock();
+
+// ".openclaw.json" for an edit, with the caller holding `openclaw_config_lock()`: a missing file or
+// JSON null is an empty object; a file that cannot be read is an error (it must not be replaced);
+// one that is not JSON, or whose top level or a member at `object_members` (JSON pointers) is
+// neither an object nor null, is moved aside as ".openclaw.json.corrupt-<UTC time>" and
+// `on_unusable` gets the reason before an empty object is returned.
+struct ConfigEditError {
+  bool read = true;  // false: moving the unusable file aside failed
+  std::string text;
+};
+std::expected<json, ConfigEditError> load_openclaw_config_for_edit(
+    const std::filesystem::path& path, std::initializer_list<const char*> object_members,
+    const std::function<void(const std::string& reason)>& on_unusable);
 
 // Writes a free JSON value whole: sorted keys, two-space indent, no final newline, 0600.
 Result<void> write_json_file(const std::filesystem::path& path, const json& value);

@@ -12,6 +12,7 @@ inline constexpr const char* kIdentityDeviceFile = "identity/device.json";  // t
 inline constexpr const char* kIdentityDeviceAuthFile = "identity/device-auth.json";
 inline constexpr const char* kPendingDevicesFile = "devices/pending.json";
 inline constexpr const char* kExecApprovalsFileName = "exec-approvals.json";
+inline constexpr const char* kExecApprovalsSocketName = "exec-approvals.sock";
 inline constexpr const char* kWorkspaceDirName = "workspace";
 inline constexpr const char* kFeishuFileName = "feishu.json";
 

@@ -59,16 +59,25 @@ std::vector<std::uint32_t> parse_lsof_pids(std::string_view output) {
   return {pids.begin(), pids.end()};
 }
 
+bool ps_output_carries_marker(std::string_view ps_output, std::string_view marker) {
+  if (marker.empty()) return false;
+  const std::string needle = std::string(gateway::kEnvManagedMarker) + "=" + std::string(marker);
+  // Whole words only: a substring test would let an empty or shortened marker match another value.
+  const std::string text = lossy_utf8(ps_output);
+  constexpr std::string_view blanks = " \t\r\n";
+  for (std::size_t pos = text.find_first_not_of(blanks); pos != std::string::npos;) {
+    std::size_t end = text.find_first_of(blanks, pos);
+    std::string_view word(text.data() + pos, (end == std::string::npos ? text.size() : end) - pos);
+    if (word == needle) return true;
+    if (end == std::string::npos) break;
+    pos = text.find_first_not_of(blanks, end);
+  }
+  return false;
+}
+
 // ---------------------------------------------------------------------------- layout
 
-std::filesystem::path get_resource_dir() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return std::filesystem::path("Resources");
-  auto bin_dir = exe.parent_path();
-  if (!bin_dir.has_parent_path() || bin_dir == bin_dir.root_path()) return bin_dir / "Resources";
-  return bin_dir.parent_path() / "Resources";
-}
+std::filesystem::path get_resource_dir() { return core::resource_dir(); }
 
 std::filesystem::path get_node_path() {
   auto r = get_resource_dir();
@@ -136,6 +145,11 @@ std::optional<std::uint32_t> OpenClawManager::get_pid() const {
   std::lock_guard lk(process_mutex_);
   if (!process_) return std::nullopt;
   return process_->id();
+}
+
+bool OpenClawManager::child_alive() const {
+  std::lock_guard lk(process_mutex_);
+  return process_ && !process_->exited();
 }
 
 Result<void> OpenClawManager::write_pidfile(const ManagedProcessRecord& record) const {
@@ -213,8 +227,7 @@ Result<bool> OpenClawManager::stop_from_pidfile_path(const std::filesystem::path
     return false;
   }
   auto ps = run_system_util(SystemUtil::Ps, {"e", "-p", std::to_string(record->pid), "-o", "command="});
-  std::string needle = std::string(gateway::kEnvManagedMarker) + "=" + record->marker;
-  bool matches = ps && ps->success() && lossy_utf8(ps->out).find(needle) != std::string::npos;
+  bool matches = ps && ps->success() && ps_output_carries_marker(ps->out, record->marker);
   if (matches) {
     spdlog::info("[OpenClaw] Stopping managed process from pidfile (pid={}, marker={})", record->pid,
                  record->marker);

@@ -34,6 +34,9 @@ Result<ManagedProcessRecord> parse_managed_process_record(std::string_view text)
 // The pids that `lsof -t` printed: one decimal per line, blank and other lines skipped,
 // ascending without duplicates.
 std::vector<std::uint32_t> parse_lsof_pids(std::string_view output);
+// Whether `ps e` output (command line, then the environment, blank-separated) holds the
+// managed-marker variable with exactly this value. An empty marker never matches.
+bool ps_output_carries_marker(std::string_view ps_output, std::string_view marker);
 
 std::filesystem::path get_resource_dir();
 std::filesystem::path get_node_path();
@@ -62,6 +65,8 @@ class OpenClawManager {
 
   static bool is_installed();
   std::optional<std::uint32_t> get_pid() const;
+  // Whether the manager holds a child that has not ended.
+  bool child_alive() const;
   Result<void> write_pidfile(const ManagedProcessRecord& record) const;
   static void remove_pidfile(const std::filesystem::path& path);
 

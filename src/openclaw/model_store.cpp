@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "common/clock.hpp"
 #include "common/fs.hpp"
 #include "common/strings.hpp"
 #include "common/uuid.hpp"
@@ -180,6 +181,8 @@ Result<void> write_kavri_model_state_to_kavri_config(const std::filesystem::path
   if (old_text && holds_unreadable_store(*old_text)) {
     fs::path backup = path;
     backup += ".bak";
+    // An earlier backup holds another unreadable store: it stays, this one gets a name of its own.
+    if (path_exists(backup)) backup = free_path(backup.string() + "-" + utc_time_for_file_name());
     if (auto w = write_file_atomic(backup, *old_text, 0600); !w)
       return fail("Failed to write config " + path_text(backup) + ": " + w.error());
     spdlog::warn("[ModelStore] Unreadable provider store kept in {} before rewriting {}", path_text(backup),

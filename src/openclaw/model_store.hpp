@@ -27,7 +27,7 @@ KavriModelState read_kavri_model_state_from(const std::filesystem::path& path);
 KavriModelState read_kavri_model_state();
 
 // Writes the normalised state as "providers", keeping the file's other keys. A section that
-// could not be read is first kept in "<file>.bak".
+// could not be read is first kept in "<file>.bak", or "<file>.bak-<UTC time>" when that exists.
 Result<void> write_kavri_model_state_to_kavri_config(const std::filesystem::path& path, const KavriModelState& state);
 
 std::optional<UserModelConfig> infer_user_model_config_from_kavri_state();

@@ -29,30 +29,27 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string debug_quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  return out + "\"";
-}
-
 std::string log_file_debug_text() { return debug_quoted(path_text(logger::current_log_file_path())); }
 
 // Writes ".openclaw.json" in `dir`, carrying over an old file's sections when it parses.
 Result<void> write_config_file(const std::filesystem::path& dir, const json& fresh_in, bool carry_over) {
+  std::lock_guard lock(openclaw_config_lock());
   json fresh = fresh_in;
   auto path = dir / gateway::kConfigFileName;
   if (carry_over && path_exists(path)) {
+    std::optional<json> old;
     if (auto text = read_file(path)) {
-      if (auto old = parse_json(*text); old && old->is_object()) preserve_existing_config_sections(*old, fresh);
+      if (auto parsed = parse_json(*text); parsed && parsed->is_object()) old = std::move(*parsed);
+    }
+    if (old) {
+      preserve_existing_config_sections(*old, fresh);
+    } else {
+      // Its channels and tools cannot be carried over: keep the file for the user to mend.
+      auto aside = path;
+      aside += ".corrupt-" + utc_time_for_file_name();
+      auto moved = move_aside(path, aside);
+      if (!moved) return fail("Failed to write config: " + moved.error());
+      spdlog::warn("[OpenClaw] Unreadable config moved to {}", path_text(*moved));
     }
   }
   if (auto d = create_dirs(dir); !d) return fail("Failed to create config dir: " + d.error());

@@ -32,8 +32,14 @@ Task<void> sleep_until(Clock::time_point t) {
   if (t > now) co_await sleep_for(t - now);
 }
 
-// Peer texts in log lines: no forged line breaks.
-std::string peer(std::string_view text) { return escape_line_breaks(text); }
+// Peer texts in log lines: no forged line breaks or terminal controls.
+std::string peer(std::string_view text) { return escape_control_chars(text); }
+
+// A word trimmed, or null when none was given or it is blank.
+json trimmed_or_null(const std::optional<std::string>& word) {
+  std::string t = word ? trim(*word) : std::string();
+  return t.empty() ? json(nullptr) : json(t);
+}
 
 bool link_ended(const WsMessage& m) {
   return m.kind == WsMessage::Kind::Close || m.kind == WsMessage::Kind::Error || m.kind == WsMessage::Kind::Ended;
@@ -374,6 +380,15 @@ AsyncResult<json> OpenClawWebSocketClient::create_session(std::string key, std::
 
 AsyncResult<json> OpenClawWebSocketClient::reset_session(std::optional<std::string> session_key) {
   co_return co_await request(gw::kMethodSessionsReset, sessions_reset_params(normalize_session_key(session_key)));
+}
+
+AsyncResult<json> OpenClawWebSocketClient::patch_session_exec_policy(std::optional<std::string> session_key,
+                                                                     std::optional<std::string> security,
+                                                                     std::optional<std::string> ask) {
+  json params = {{"key", normalize_session_key(session_key)},
+                 {"execSecurity", trimmed_or_null(security)},
+                 {"execAsk", trimmed_or_null(ask)}};
+  co_return co_await request(gw::kMethodSessionsPatch, std::move(params));
 }
 
 AsyncResult<void> OpenClawWebSocketClient::toggle_skill(std::string skill_key, bool enabled) {

@@ -77,6 +77,9 @@ class OpenClawWebSocketClient : public std::enable_shared_from_this<OpenClawWebS
   AsyncResult<json> get_chat_history(std::optional<std::string> session_key, std::uint32_t limit);
   AsyncResult<json> create_session(std::string key, std::optional<std::string> label);
   AsyncResult<json> reset_session(std::optional<std::string> session_key);
+  // "sessions.patch" of the session's execution security and ask words.
+  AsyncResult<json> patch_session_exec_policy(std::optional<std::string> session_key,
+                                              std::optional<std::string> security, std::optional<std::string> ask);
   AsyncResult<void> toggle_skill(std::string skill_key, bool enabled);
 
   // Ends the connection task at its next look, fails waiting chat turns and closes the socket.

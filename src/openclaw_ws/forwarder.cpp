@@ -10,8 +10,8 @@ Task<void> forward_events(core::AppHandle handle, EventReceiver rx) {
     if (!ev) co_return;
     // The record's keys reach the page in member order: type, event, payload.
     ordered_json payload = ev->to_json();
-    (void)handle.emit_ordered(openclaw::gateway::kPageGatewayEvent, payload);
-    if (ev->event == openclaw::gateway::kEventChat) (void)handle.emit_ordered(openclaw::gateway::kPageChatEvent, payload);
+    (void)handle.emit(openclaw::gateway::kPageGatewayEvent, payload);
+    if (ev->event == openclaw::gateway::kEventChat) (void)handle.emit(openclaw::gateway::kPageChatEvent, payload);
   }
 }
 

@@ -17,10 +17,11 @@ constexpr const char* kClientId = "openclaw-macos";
 constexpr const char* kClientMode = "ui";
 constexpr const char* kRole = "operator";
 
-// Peer texts in log lines: no forged line breaks.
-std::string peer(std::string_view text) { return escape_line_breaks(text); }
+// Peer texts in log lines: no forged line breaks or terminal controls.
+std::string peer(std::string_view text) { return escape_control_chars(text); }
 
-std::string masked_pretty(const json& frame) { return to_pretty_text(mask_json_secrets(frame)); }
+// Masked first, then cut: one huge reply must not flood the log.
+std::string masked_pretty(const json& frame) { return cut_to_length(to_pretty_text(mask_json_secrets(frame)), 16384); }
 
 }  // namespace
 

@@ -16,7 +16,7 @@ bool pairing_request_is_ours(const json& pending, const std::string& request_id,
 
 bool PairingGate::start(const std::string& request_id, const std::optional<std::string>& own_device_id,
                         const json& pending, Clock::time_point now) {
-  std::string shown = escape_line_breaks(request_id);
+  std::string shown = escape_control_chars(request_id);
   spdlog::info("🔔 NOT_PAIRED detected, requestId: {}", shown);
   // Whoever answers on the port could name any request: only our own is approved.
   if (!own_device_id || !pairing_request_is_ours(pending, request_id, *own_device_id)) {

@@ -9,7 +9,7 @@ namespace brontal::openclaw_ws {
 Result<json> response_outcome(GatewayResponse&& response) {
   if (response.ok) return response.payload ? std::move(*response.payload) : json(nullptr);
   std::string message = response.error ? std::move(response.error->message) : std::string("Unknown error");
-  spdlog::warn("Response error: {}", escape_line_breaks(message));
+  spdlog::warn("Response error: {}", escape_control_chars(message));
   return fail(std::move(message));
 }
 

@@ -20,7 +20,7 @@ struct OpenClawWsState::Impl {
   mutable std::mutex client_m;
   std::shared_ptr<OpenClawWebSocketClient> client;
   mutable std::mutex handle_m;
-  std::optional<core::AppHandle> handle;
+  core::WeakAppHandle handle;  // the application holds this state
   // Serialises creation, so concurrent first uses share one client.
   AsyncMutex create_m;
 };
@@ -55,7 +55,7 @@ std::shared_ptr<OpenClawWebSocketClient> OpenClawWsState::get_client() const {
 
 void OpenClawWsState::set_app_handle(core::AppHandle handle) {
   std::lock_guard lk(impl_->handle_m);
-  impl_->handle = std::move(handle);
+  impl_->handle = handle.weak();
 }
 
 void OpenClawWsState::clear_client() {
@@ -78,10 +78,10 @@ AsyncResult<void> OpenClawWsState::ensure_initialized() {
     co_return fail("OpenClaw not connected");
   }
 
-  std::optional<core::AppHandle> handle;
+  core::AppHandle handle;
   {
     std::lock_guard lk(s.handle_m);
-    handle = s.handle;
+    handle = s.handle.lock();
   }
   if (!handle) co_return fail("App handle not set");
 
@@ -94,7 +94,7 @@ AsyncResult<void> OpenClawWsState::ensure_initialized() {
     s.client = client;
   }
   client->connect();
-  start_event_forwarder(ex, *handle, std::move(event_rx));
+  start_event_forwarder(ex, handle, std::move(event_rx));
   creating.release();
 
   for (int check = 1; check <= 30; ++check) {

@@ -5,6 +5,7 @@
 
 #include "common/record.hpp"
 #include "core/dispatcher.hpp"
+#include "security/security_settings.hpp"
 
 namespace brontal::security {
 
@@ -14,6 +15,12 @@ struct ExecTargetArgs {
   std::optional<std::string> node_id;
   static constexpr auto fields = record::table("ExecTargetArgs", record::field("sessionKey", &ExecTargetArgs::session_key),
                                                record::field("nodeId", &ExecTargetArgs::node_id));
+};
+
+struct SaveSecuritySettingsArgs {
+  SecuritySettings settings;
+  static constexpr auto fields =
+      record::table("SaveSecuritySettingsArgs", record::field("settings", &SaveSecuritySettingsArgs::settings));
 };
 
 void register_commands(core::Dispatcher& d);

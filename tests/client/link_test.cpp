@@ -317,6 +317,7 @@ TEST_F(Link, OperationsSendTheirParams) {
   ASSERT_TRUE(run_on(rt, client->create_session("agent:main:new", std::string("  "))));
   ASSERT_TRUE(run_on(rt, client->create_session("agent:main:new2", std::string(" Label "))));
   ASSERT_TRUE(run_on(rt, client->reset_session(std::nullopt)));
+  ASSERT_TRUE(run_on(rt, client->patch_session_exec_policy(std::nullopt, std::string(" full "), std::nullopt)));
   ASSERT_TRUE(run_on(rt, client->toggle_skill(" weather ", false)));
 
   ASSERT_TRUE(peer.wait_request("skills.update", 2000ms));
@@ -326,6 +327,8 @@ TEST_F(Link, OperationsSendTheirParams) {
   EXPECT_EQ(params("sessions.create", 0), json({{"key", "agent:main:new"}}));
   EXPECT_EQ(params("sessions.create", 1), json({{"key", "agent:main:new2"}, {"label", "Label"}}));
   EXPECT_EQ(params("sessions.reset"), json({{"key", "agent:main:main"}, {"reason", "reset"}}));
+  EXPECT_EQ(params("sessions.patch"),
+            json({{"key", "agent:main:main"}, {"execSecurity", "full"}, {"execAsk", nullptr}}));
   EXPECT_EQ(params("skills.update"), json({{"skillKey", " weather "}, {"enabled", false}}));
   EXPECT_TRUE(logs.contains("🛑 Aborting chat run: run-1"));
   EXPECT_TRUE(logs.contains(R"(🔧 Toggling skill:  weather  with params: {"enabled":false,"skillKey":" weather "})"));

@@ -20,12 +20,12 @@ using test::run_on;
 // Keeps the text of ordered payloads, so member order can be checked.
 class OrderedBackend : public test::RecordingBackend {
  public:
-  Result<void> emit_ordered(const std::string& event, const ordered_json& payload) override {
+  Result<void> emit(const std::string& event, const ordered_json& payload) override {
     {
       std::lock_guard lk(m_);
       texts_.push_back(event + " " + payload.dump());
     }
-    return RecordingBackend::emit_ordered(event, payload);
+    return RecordingBackend::emit(event, payload);
   }
   std::vector<std::string> texts() const {
     std::lock_guard lk(m_);

@@ -13,13 +13,11 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from headless_driver import DOUBLE, Driver, check, fail  # noqa: E402
+
 STAGE = os.path.abspath(sys.argv[1])
 CASE = sys.argv[2]
-
-DOUBLE = """#!/bin/sh
-printf '%s\\n' "$(basename "$0") $*" >> "$(dirname "$0")/calls.log"
-exit 0
-"""
 
 STEPS = [
     ("check-install", "检查 OpenClaw 运行时", "OpenClaw 运行时检查通过"),
@@ -34,89 +32,12 @@ BOOTSTRAP_EVENTS = [e for step, run, done in STEPS for e in (
     {"step": step, "message": done, "status": "done"})] + [{"step": "ready", "message": "启动完成", "status": "done"}]
 
 
-LIVE = []
-
-
-def fail(msg):
-    print("FAIL:", msg)
-    # End of input makes each driver stop the gateway it started.
-    for p in LIVE:
-        if p.poll() is None:
-            try:
-                p.communicate(input="", timeout=30)
-            except Exception:
-                p.kill()
-    sys.exit(1)
-
-
-def check(cond, msg):
-    if not cond:
-        fail(msg)
-
-
-class Driver:
-    """One brontal-headless on a fresh HOME; calls go one at a time, each after the last answer."""
-
-    def __init__(self, stage=STAGE, extra_env=None):
-        self.home = tempfile.mkdtemp(prefix="brontal-commands-")
-        tools = os.path.join(self.home, "tools")
-        os.makedirs(tools)
-        with open(os.path.join(tools, "pkill"), "w") as f:
-            f.write(DOUBLE)
-        os.chmod(os.path.join(tools, "pkill"), 0o755)
-        self.data = os.path.join(self.home, ".brontal")
-        self.record = os.path.join(self.home, "record.jsonl")
-        env = dict(os.environ, HOME=self.home, OPENCLAW_STANDIN_RECORD=self.record)
-        env.update(extra_env or {})
-        self.proc = subprocess.Popen([os.path.join(stage, "bin", "brontal-headless"), "--tools", tools],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     env=env, text=True)
-        LIVE.append(self.proc)
-        self.events = []
-        self.next_id = 1
-
-    def call(self, cmd, args=None):
-        i = self.next_id
-        self.next_id += 1
-        self.proc.stdin.write(json.dumps({"id": i, "cmd": cmd, "args": args or {}}) + "\n")
-        self.proc.stdin.flush()
-        while True:
-            line = self.proc.stdout.readline()
-            if not line:
-                fail(f"headless ended during {cmd}: " + self.proc.stderr.read())
-            msg = json.loads(line)
-            if "event" in msg:
-                self.events.append(msg)
-            elif msg.get("id") == i:
-                msg.pop("id")
-                return msg
-
-    def methods(self):
-        """The requests the stand-in recorded so far, as (method, params)."""
-        if not os.path.exists(self.record):
-            return []
-        out = []
-        for line in open(self.record, encoding="utf-8"):
-            r = json.loads(line)
-            if r.get("kind") == "request" and not r.get("beforeConnect") and r.get("method") != "connect":
-                out.append((r["method"], r.get("params")))
-        return out
-
-    def close(self):
-        self.proc.stdin.close()
-        err = self.proc.stderr.read()
-        rc = self.proc.wait(timeout=60)
-        check(rc == 0, f"exit status {rc}\n{err}")
-        shutil.rmtree(self.home, ignore_errors=True)
-        return err
-
-
 def progress(d):
     return [e["payload"] for e in d.events if e["event"] == "bootstrap-progress"]
 
 
 def bootstrapped(extra_env=None):
-    d = Driver(extra_env=extra_env)
+    d = Driver(STAGE, extra_env)
     r = d.call("bootstrap_openclaw")
     check(r == {"ok": True, "result": None}, f"bootstrap: {r}")
     return d
@@ -137,7 +58,7 @@ def case_not_shipped():
         stage = os.path.join(tmp, "stage")
         shutil.copytree(STAGE, stage, symlinks=True)
         shutil.rmtree(os.path.join(stage, "Resources", "openclaw"))
-        d = Driver(stage=stage)
+        d = Driver(stage)
         r = d.call("bootstrap_openclaw")
         check(r["ok"] is False, f"bootstrap: {r}")
         err = r["error"]

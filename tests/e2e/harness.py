@@ -2,18 +2,69 @@
 import contextlib
 import glob
 import os
+import random
+import select
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
 import time
 
 SKIP = 77  # CTest SKIP_RETURN_CODE
+# Selenium waits for ever on a driver that never answers; well above the page scripts' own 60 s.
+DRIVER_TIMEOUT = 120
+# The fixed ports of the stand-ins and the app, never handed out as free.
+FIXED_PORTS = {18080, 18889, 30889}
 
 
 def skip(reason):
     print(f"SKIP: {reason}")
     sys.exit(SKIP)
+
+
+def free_port():
+    """A free port below the kernel's ephemeral range. A port taken from bind(0) is free only until
+    the next bind(0) or outgoing connection of any process: under a parallel suite another test's
+    server (one that reads and never answers) can own it by the time the driver or the app binds it,
+    and the driver's requests then hang."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            ephemeral = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        ephemeral = 32768
+    low = 20000 if ephemeral > 21000 else 1024
+    for _ in range(200):
+        port = random.randrange(low, ephemeral)
+        if port in FIXED_PORTS:
+            continue
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+        return port
+    raise RuntimeError(f"no free port in {low}-{ephemeral - 1}")
+
+
+def bound_driver_requests():
+    from selenium.webdriver.remote.remote_connection import RemoteConnection
+    RemoteConnection.set_timeout(DRIVER_TIMEOUT)
+
+
+def read_line(stream, timeout, what):
+    """One line from a child's pipe, or a failure naming what did not arrive in time."""
+    end = time.time() + timeout
+    line = b""
+    while not line.endswith(b"\n"):
+        left = end - time.time()
+        if left <= 0 or not select.select([stream], [], [], left)[0]:
+            raise RuntimeError(f"{what} within {timeout} s (read so far: {line!r})")
+        c = os.read(stream.fileno(), 1)
+        if not c:
+            break
+        line += c
+    return line.decode(errors="replace")
 
 
 @contextlib.contextmanager
@@ -26,18 +77,19 @@ def xvfb():
     proc = subprocess.Popen([xvfb_bin, "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
                             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(w)
-    number = b""
-    with os.fdopen(r, "rb") as f:
-        while not number.endswith(b"\n"):
-            c = f.read(1)
-            if not c:
-                break
-            number += c
+    try:
+        with os.fdopen(r, "rb") as f:
+            number = read_line(f, 30, "Xvfb did not report its display")
+    except RuntimeError:
+        proc.kill()
+        proc.wait()
+        raise
     if not number.strip():
         proc.kill()
+        proc.wait()
         raise RuntimeError("Xvfb did not report a display")
     try:
-        yield ":" + number.decode().strip()
+        yield ":" + number.strip()
     finally:
         proc.terminate()
         try:
@@ -72,15 +124,21 @@ class App:
         o.binary_location = binary
         o.add_argument("--automation")
         o.set_capability("browserName", "brontal")
-        self.driver = webdriver.WebKitGTK(executable_path="/usr/bin/WebKitWebDriver", options=o,
+        bound_driver_requests()
+        self.driver = webdriver.WebKitGTK(executable_path="/usr/bin/WebKitWebDriver", port=free_port(), options=o,
                                           service_log_path=self.log_path)
         self.driver.set_script_timeout(60)
         self.driver.get("app://localhost/")
 
     def call(self, script, *args):
         """Runs async page code; `done(value)` ends it. Returns the value."""
-        return self.driver.execute_async_script(
-            "const done = arguments[arguments.length - 1];\n" + script, *args)
+        import urllib3
+        try:
+            return self.driver.execute_async_script(
+                "const done = arguments[arguments.length - 1];\n" + script, *args)
+        except urllib3.exceptions.TimeoutError as e:
+            raise AssertionError(f"the driver did not answer within {DRIVER_TIMEOUT} s the page call "
+                                 f"{script.strip()[:200]!r} {args!r}") from e
 
     def invoke(self, cmd, args=None):
         """{'ok': value} or {'err': rejection} of window.__native.invoke."""
@@ -208,8 +266,12 @@ class Backend:
         self.port = port
         self.proc = subprocess.Popen(["node", os.path.join(directory, "server.mjs"), "--host", "127.0.0.1",
                                       "--port", str(port), "--exit-with-stdin"],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        line = self.proc.stdout.readline()
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        try:
+            line = read_line(self.proc.stdout, 30, "the backend stand-in did not report listening")
+        except RuntimeError:
+            self.stop()
+            raise
         if "listening" not in line:
             self.stop()
             raise RuntimeError(f"backend stand-in did not start: {line!r}")

@@ -2,7 +2,7 @@
 import os
 import sys
 
-from harness import check, has_dispatcher, run, skip
+from harness import check, has_dispatcher, run, skip, wait_until
 
 
 def case(app):
@@ -60,10 +60,12 @@ def case(app):
 
     if not has_dispatcher(app):
         skip("the command table is not merged yet; bridge refusals passed")
+    # The page starts the gateway as soon as it loads.
     r = app.invoke("get_openclaw_startup_status")
-    check(r == {"ok": "NotStarted"}, f"startup status: {r}")
-    text = app.driver.find_element("id", "startup-status").text
-    check(text == "NotStarted", f"start page shows {text!r}")
+    check(r.get("ok") in ("NotStarted", "Starting", "Ready") or isinstance(r.get("ok"), dict), f"startup status: {r}")
+    check(wait_until(lambda: app.driver.execute_script(
+        "return !!document.querySelector('[data-testid=startup-screen], [data-testid=login-page]')")),
+        "the page shows neither the start-up screen nor the login page")
 
 
 if __name__ == "__main__":

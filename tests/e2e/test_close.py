@@ -1,7 +1,7 @@
-"""Closing the window: the page may cancel a close request and close later; the exit clean-up
-runs once, at the first close request, and the later run events only log that it was done."""
+"""Closing the window: the page cancels the close request and closes the window itself a moment
+later; the exit clean-up runs once, at the first close request, and the later run events only log
+that it was done."""
 import os
-import time
 
 from harness import check, has_dispatcher, run, skip, wait_until
 
@@ -9,24 +9,14 @@ from harness import check, has_dispatcher, run, skip, wait_until
 def case(app):
     if not has_dispatcher(app):
         skip("the start-up spine is not merged yet")
-    # A handler that cancels the first request, as the interface does while it shows its overlay.
-    app.call("""
-      window.__closeCount = 0;
-      window.__native.onCloseRequested((e) => { window.__closeCount++; if (window.__closeCount === 1) e.preventDefault(); })
-        .then(() => done(true));
-    """)
-    app.invoke("plugin:window|close")
-    check(wait_until(lambda: app.driver.execute_script("return window.__closeCount") == 1), "no close request seen")
-    time.sleep(0.3)
-    # Still open: the page answers.
-    check(app.driver.execute_script("return document.readyState") == "complete", "window went away")
-    check("[App] window-close-requested: cleaning up OpenClaw..." in app.output(), "clean-up did not start")
-
-    # The second request is not cancelled, so the window goes and the application exits.
+    # The page cancels the first request, shows its overlay and closes the window itself: the
+    # run events see two requests, and only the second lets the window go.
+    check(wait_until(lambda: app.driver.execute_script("return !!document.querySelector('[data-testid]')")),
+          "the page did not start")
     try:
         app.invoke("plugin:window|close")
     except Exception:
-        pass
+        pass  # the window may go before the answer reaches the driver
     text = wait_until(lambda: "[App] exit: OpenClaw cleanup already handled, skip" in app.output() and app.output(),
                       timeout=15)
     check(text, "the application did not exit:\n" + app.output()[-3000:])

@@ -1,8 +1,9 @@
-"""Journey: the page from the embedded assets signs in against the backend stand-in through its own
-REST client, the gateway stand-in starts from the page, the sign-in survives a restart of the app,
+"""Journey: the page from the embedded assets signs in against the backend stand-in through its login
+page, the gateway stand-in starts from the page, the sign-in survives a restart of the app,
 and the Chinese text of the page renders with real glyphs.
 
 Arguments: the brontal binary and the staged backend stand-in's folder."""
+import json
 import os
 import re
 import subprocess
@@ -10,20 +11,10 @@ import sys
 import time
 
 from harness import Backend, Shots, check, has_dispatcher, page_origin_on_screen, run, skip, wait_until, x_screenshot
+from test_journey_frame import sign_in_through_page
 
 PHONE = "13800138000"
 CODE = "123456"  # the stand-in's fixed SMS code
-
-
-def page_call(app, body, *args):
-    """Runs `body` (an async function body over the page's automation hooks `h`); {ok} or {err}."""
-    return app.call("""
-      const h = window.__brontalAutomation;
-      const body = new Function('h', 'args', 'return (async () => {' + arguments[0] + '})();');
-      body(h, Array.from(arguments).slice(1, -1)).then(
-        (v) => done({ok: v === undefined ? null : v}),
-        (e) => done({err: String(e && e.message !== undefined ? e.message : e)}));
-    """, body, *args)
 
 
 def ok(result, what):
@@ -56,26 +47,17 @@ def check_document(app):
 
 def wait_for_page(app):
     check(wait_until(lambda: app.driver.execute_script(
-        "return !!window.__brontalAutomation && !!document.getElementById('startup-line')"), timeout=20),
-        "the page did not start")
+        "return !!document.querySelector('[data-testid=startup-screen], [data-testid=login-page], [data-testid=main-layout]')"),
+        timeout=20), "the page did not start")
     check(wait_until(lambda: app.driver.title == "Brontal"), f"document title: {app.driver.title!r}")
 
 
 def sign_in(app, backend):
-    """Sign-in, device registration and the stores, all through the page's own modules."""
+    """Sign-in and device registration through the login page, as the user does it."""
     serial = ok(app.invoke("get_device_serial"), "device serial")
-    result = ok(page_call(app, """
-      const [phone, code, serial] = args;
-      await h.apiClient.sendCode(phone);
-      const login = await h.apiClient.verifyLogin(phone, code);
-      const auth = h.authStore.getState();
-      auth.setToken(login.token);
-      auth.setUser(login.user);
-      const device = await h.apiClient.createDevice(h.appConfig.productName, 'desktop', serial, await h.versionOrBuiltIn());
-      auth.setCurrentDevice(device);
-      return { token: login.token, user: login.user, device, apiBaseUrl: h.appConfig.apiBaseUrl };
-    """, PHONE, CODE, serial), "sign-in")
-    check(result["apiBaseUrl"] == "http://localhost:18080/api/v1", f"interface not built for the stand-in: {result}")
+    sign_in_through_page(app)
+    stored = app.driver.execute_script("return ['token', 'user', 'currentDevice'].map(k => localStorage.getItem(k))")
+    result = {"token": stored[0], "user": json.loads(stored[1]), "device": json.loads(stored[2])}
 
     requests = backend.record("request")
     by_path = {(r["method"], r["path"]): r for r in requests}
@@ -84,8 +66,8 @@ def sign_in(app, backend):
     check(device_req["headers"].get("authorization") == "Bearer " + result["token"], f"bearer header: {device_req['headers']}")
     check(device_req["headers"].get("origin") == "app://localhost", f"origin: {device_req['headers']}")
     check(device_req["headers"].get("content-type") == "application/json", f"content type: {device_req['headers']}")
-    check(device_req.get("json") == {"device_name": "Brontal", "device_type": "desktop", "device_serial_no": serial,
-                                     "client_version": "0.2.32"}, f"device body: {device_req.get('body')}")
+    check(device_req.get("json") == {"device_name": "Brontal-Linux x86_64", "device_type": "linux", "device_serial_no": serial,
+                                     "client_version": "0.1.0"}, f"device body: {device_req.get('body')}")
     login_req = by_path.get(("POST", "/api/v1/auth/verify-login"))
     check(login_req is not None and login_req.get("json") == {"phone": PHONE, "code": CODE}, f"login request: {login_req}")
     check("authorization" not in login_req["headers"], f"sign-in sent a bearer: {login_req['headers']}")
@@ -101,16 +83,12 @@ def start_gateway(app):
 
 
 def link_state(app):
-    """The backend link from the stored sign-in: connected once the native link exists, else reported down."""
-    state = ok(page_call(app, """
-      const auth = h.authStore.getState();
-      await auth.initClient(h.appConfig.wsBaseUrl);
-      const s = h.authStore.getState();
-      return [s.connectionStatus, s.callbackPort, s.isInitializingClient];
-    """), "initClient")
+    """The backend link from the sign-in: online once the native link exists, else reported down."""
     built = not (app.invoke("init_client", {}).get("err", "").endswith(" not found"))
-    expected = ["connected", 30889, False] if built else ["disconnected", None, False]
-    check(state == expected, f"link state {state}, expected {expected}")
+    expected = "在线" if built else "离线"
+    check(wait_until(lambda: app.driver.execute_script(
+        "return document.querySelector('[data-testid=status-badge]')?.innerText") == expected, timeout=20),
+        f"link state, expected {expected}")
 
 
 def glyphs_differ(app, shots_dir):
@@ -118,7 +96,7 @@ def glyphs_differ(app, shots_dir):
     has (which show the same missing-glyph box) must: so the page draws real glyphs, not boxes."""
     probe = [chr(0x50000), chr(0x50001)]
     rects = app.driver.execute_script("""
-      const line = document.getElementById('startup-line');
+      const line = document.querySelector('[data-page] h1');
       const span = document.createElement('span');
       span.id = 'glyph-probe';
       span.textContent = arguments[0];
@@ -131,7 +109,7 @@ def glyphs_differ(app, shots_dir):
       return { cjk: [rect(text, 0, 1), rect(text, 1, 2)], text: text.textContent,
                probe: [rect(span.firstChild, 0, 2), rect(span.firstChild, 2, 4)] };
     """, "".join(probe))
-    check(rects["text"].startswith("网关"), f"unexpected start-page text: {rects['text']!r}")
+    check(rects["text"].startswith("对话"), f"unexpected heading: {rects['text']!r}")
     time.sleep(0.3)
     shot = os.path.join(shots_dir, "glyph-probe.png")
     x_screenshot(app.display, shot)
@@ -145,7 +123,8 @@ def glyphs_differ(app, shots_dir):
         return out
 
     def differing_pixels(a, b):
-        r = subprocess.run(["compare", "-metric", "AE", a, b, "null:"], capture_output=True, text=True, timeout=30)
+        # The page background is a soft gradient: only ink counts.
+        r = subprocess.run(["compare", "-metric", "AE", "-fuzz", "15%", a, b, "null:"], capture_output=True, text=True, timeout=30)
         return float(r.stderr.split()[0])
 
     def ink(path):
@@ -189,13 +168,11 @@ def case(app):
         wait_for_page(app)
         gateway = ok(app.invoke("get_openclaw_status"), "gateway process")
         check(gateway["running"] is False, f"the gateway outlived the app: {gateway}")
-        again = app.driver.execute_script("""
-          const s = window.__brontalAutomation.authStore.getState();
-          return [s.token, s.isAuthenticated, s.user && s.user.id, s.currentDevice && s.currentDevice.id,
-                  ['token', 'user', 'currentDevice'].map(k => localStorage.getItem(k))];""")
-        check(again[:4] == [signed["token"], True, signed["user"]["id"], signed["device"]["id"]],
-              f"sign-in after the restart: {again}")
-        check(again[4] == stored, f"local storage changed across the restart: {again[4]} != {stored}")
+        check(wait_until(lambda: app.driver.execute_script(
+            "return !!document.querySelector('[data-testid=main-layout]')"), timeout=30), "not signed in after the restart")
+        again = app.driver.execute_script("return ['token', 'user', 'currentDevice'].map(k => localStorage.getItem(k))")
+        check(again == stored, f"local storage changed across the restart: {again} != {stored}")
+        link_state(app)
         shots.take(app, "after-restart")
         glyphs_differ(app, shots.dir)
     finally:

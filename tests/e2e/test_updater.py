@@ -16,7 +16,6 @@ import json
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tarfile
@@ -24,19 +23,11 @@ import tempfile
 import threading
 import time
 
-from harness import App, check, skip, wait_until, xvfb
+from harness import App, bound_driver_requests, check, free_port, skip, wait_until, xvfb
 
 OLD, NEW = "0.2.32", "0.2.33"
 PLATFORM = "linux-x86_64"
 EVENT = "updater-download-progress"
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 class Server:
@@ -111,6 +102,7 @@ class Program(App):
         from selenium import webdriver
         from selenium.webdriver.webkitgtk.options import Options
 
+        bound_driver_requests()
         end = time.time() + timeout
         last = None
         while time.time() < end:
@@ -158,6 +150,15 @@ class Program(App):
         except OSError:
             return False
 
+    def exit(self, what="the program"):
+        """Asks the program to exit the normal way and waits until it has."""
+        try:
+            self.invoke("plugin:process|exit")
+        except Exception:
+            pass  # the page may go before the answer reaches the driver
+        self.stop_driver()
+        check(wait_until(lambda: not self.alive(), timeout=20), f"{what} did not exit")
+
     def end(self):
         self.stop_driver()
         if self.alive():
@@ -177,6 +178,18 @@ def programs_at(exe):
         except OSError:
             pass
     return pids
+
+
+def program_env(work, home, display, server, pubkey):
+    """The environment of a program run in attach mode, updating from SERVER with PUBKEY."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR")}
+    env.update({"HOME": home, "TMPDIR": work, "DISPLAY": display, "NO_AT_BRIDGE": "1",
+                "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+                "WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{free_port()}",
+                "BRONTAL_UPDATER_ENDPOINT": server.url("/update.json"),
+                "BRONTAL_UPDATER_PUBKEY": b64(pubkey)})
+    return env
 
 
 def run_quiet(args):
@@ -263,13 +276,7 @@ def main():
         with xvfb() as display:
             home = os.path.join(work, "home")
             os.makedirs(home)
-            env = {k: v for k, v in os.environ.items()
-                   if k not in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR")}
-            env.update({"HOME": home, "TMPDIR": work, "DISPLAY": display, "NO_AT_BRIDGE": "1",
-                        "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
-                        "WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{free_port()}",
-                        "BRONTAL_UPDATER_ENDPOINT": server.url("/update.json"),
-                        "BRONTAL_UPDATER_PUBKEY": b64(f"{work}/good.pub")})
+            env = program_env(work, home, display, server, f"{work}/good.pub")
             exe = os.path.join(installed, "bin", "brontal")
             program = Program.start(exe, work, env)
             program.attach()
@@ -359,12 +366,7 @@ def main():
             server.manifest("0.2.40", good)
             r = program.invoke("plugin:updater|check")
             check("ok" in r and r["ok"] and r["ok"]["currentVersion"] == NEW, f"the new program reports {r}")
-            try:
-                program.invoke("plugin:process|exit")
-            except Exception:
-                pass
-            program.stop_driver()
-            check(wait_until(lambda: not program.alive(), timeout=20), "the new program did not exit")
+            program.exit("the new program")
             program = None
     except BaseException:
         if program:

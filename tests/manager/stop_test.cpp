@@ -134,6 +134,36 @@ TEST(PidfileStop, Cases) {
   }
 }
 
+TEST(PidfileStop, MarkerMatchesOnlyTheWholeVariable) {
+  struct Case {
+    const char* marker;
+    const char* ps;
+    bool match;
+  };
+  const Case cases[] = {
+      {"abc-marker", "node gw A=1 OPENCLAW_MANAGED_MARKER=abc-marker B=2\n", true},
+      {"abc-marker", "node gw\tOPENCLAW_MANAGED_MARKER=abc-marker", true},
+      {"", "node gw OPENCLAW_MANAGED_MARKER=abc-marker\n", false},
+      {"", "node gw OPENCLAW_MANAGED_MARKER=\n", false},
+      {"abc", "node gw OPENCLAW_MANAGED_MARKER=abc-marker\n", false},
+      {"abc-marker", "node gw OPENCLAW_MANAGED_MARKER=abc-marker2\n", false},
+      {"abc-marker", "node gw XOPENCLAW_MANAGED_MARKER=abc-marker\n", false},
+      {"abc-marker", "node gw\n", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ps_output_carries_marker(c.ps, c.marker), c.match) << "marker '" << c.marker << "' in " << c.ps;
+
+  // A pidfile with an empty marker never reaches the kill, whatever marker the process carries.
+  TempHome home;
+  UtilDoubles d;
+  d.write("ps.out", "node openclaw.mjs gateway OPENCLAW_MANAGED_MARKER=abc-marker\n");
+  d.rules("kill -0 *|0||\nps *|0||ps.out\n");
+  put(home.data_dir() / gateway::kPidfileName, R"({"pid":321,"marker":"","started_at_ms":1,"entry":"e"})");
+  EXPECT_EQ(OpenClawManager::stop_managed_process_from_pidfile(), false);
+  EXPECT_EQ(d.calls(), (std::vector<std::string>{"kill -0 321", "ps e -p 321 -o command="}));
+  EXPECT_TRUE(path_exists(home.data_dir() / gateway::kPidfileName));
+}
+
 TEST(PortKill, StopsEveryListenerInOrderAndDropsThePidfile) {
   TempHome home;
   auto pidfile = home.data_dir() / gateway::kPidfileName;

@@ -54,6 +54,7 @@ TEST_F(Transport, FramesGoAndComeInOrder) {
   for (int i = 0; i < 200; ++i) ASSERT_TRUE(ws->send_text("n" + std::to_string(i)));
   EXPECT_TRUE(ws->send_ping());
   ASSERT_TRUE(ws->send_text("burst:500"));
+  EXPECT_EQ(next(*ws).kind, Kind::Pong);  // the peer answers the ping before it reads the burst
   for (int i = 0; i < 500; ++i) {
     auto m = next(*ws);
     ASSERT_EQ(m.kind, Kind::Text);

@@ -2,6 +2,7 @@
 // A shell back end for tests: records emitted events and opened addresses.
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,9 +19,9 @@ class RecordingBackend : public core::ShellBackend {
     json payload;
   };
 
-  Result<void> emit(const std::string& event, const json& payload) override {
+  Result<void> emit(const std::string& event, const ordered_json& payload) override {
     std::lock_guard lk(m_);
-    events_.push_back({event, payload});
+    events_.push_back({event, json(payload)});
     cv_.notify_all();
     return {};
   }
@@ -49,10 +50,16 @@ class RecordingBackend : public core::ShellBackend {
     return opened_;
   }
   void fail_open_with(std::string error) { open_error_ = std::move(error); }
+  // Keeps a core alive for as long as the back end lives, as the application keeps its own.
+  void keep(std::shared_ptr<core::AppCore> core) {
+    std::lock_guard lk(m_);
+    cores_.push_back(std::move(core));
+  }
 
  private:
   mutable std::mutex m_;
   mutable std::condition_variable cv_;
+  std::vector<std::shared_ptr<core::AppCore>> cores_;
   std::vector<Event> events_;
   std::vector<std::string> opened_;
   std::string open_error_;
@@ -62,6 +69,7 @@ class RecordingBackend : public core::ShellBackend {
 inline core::AppHandle make_test_handle(RecordingBackend& backend) {
   auto core = std::make_shared<core::AppCore>();
   core->backend = &backend;
+  backend.keep(core);
   return core::AppHandle(core);
 }
 

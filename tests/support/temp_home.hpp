@@ -1,9 +1,11 @@
 #pragma once
 // A temporary HOME for one test; restores the old one afterwards.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -30,5 +32,14 @@ class TempHome {
   std::filesystem::path dir_;
   std::optional<std::string> old_;
 };
+
+// The paths in `dir` whose names begin with `prefix`, sorted.
+inline std::vector<std::filesystem::path> paths_starting_with(const std::filesystem::path& dir, const std::string& prefix) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    if (entry.path().filename().string().starts_with(prefix)) out.push_back(entry.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 }  // namespace brontal::test

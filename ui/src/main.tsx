@@ -1,13 +1,14 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
-import { installAutomationHooks } from './automationHooks';
+import { appConfig } from './config/appConfig';
+import { check, relaunch } from './shell/updater';
 import './styles.css';
 
-if (navigator.webdriver) installAutomationHooks();
+document.title = appConfig.productName;
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <App />
+    <App updater={{ check, relaunch }} />
   </StrictMode>,
 );

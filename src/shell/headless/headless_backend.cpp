@@ -10,31 +10,6 @@
 
 namespace brontal::shell {
 
-namespace {
-
-// Answers a call once; a call dropped unanswered (its body died) still gets an answer, so the
-// driver never waits for it forever.
-class Answer {
- public:
-  explicit Answer(std::function<void(bool, ordered_json)> send) : send_(std::move(send)) {}
-  ~Answer() {
-    if (!done_) send_(false, ordered_json("command ended without an answer"));
-  }
-  void operator()(bool ok, ordered_json value) {
-    std::lock_guard lk(m_);
-    if (done_) return;
-    done_ = true;
-    send_(ok, std::move(value));
-  }
-
- private:
-  std::mutex m_;
-  bool done_ = false;
-  std::function<void(bool, ordered_json)> send_;
-};
-
-}  // namespace
-
 HeadlessBackend::HeadlessBackend(std::istream& in, std::FILE* out) : in_(in), out_(out) {}
 
 HeadlessBackend::~HeadlessBackend() = default;
@@ -46,15 +21,7 @@ void HeadlessBackend::write_line(const ordered_json& line) {
   std::fflush(out_);
 }
 
-Result<void> HeadlessBackend::emit(const std::string& event, const json& payload) {
-  ordered_json line = ordered_json::object();
-  line["event"] = event;
-  line["payload"] = payload;
-  write_line(line);
-  return {};
-}
-
-Result<void> HeadlessBackend::emit_ordered(const std::string& event, const ordered_json& payload) {
+Result<void> HeadlessBackend::emit(const std::string& event, const ordered_json& payload) {
   ordered_json line = ordered_json::object();
   line["event"] = event;
   line["payload"] = payload;
@@ -100,7 +67,7 @@ void HeadlessBackend::handle_line(const std::string& line) {
     return;
   }
   json id = parsed->value("id", json());
-  core::Invocation call;
+  IpcCall call;
   call.name = cmd->get<std::string>();
   const json* args = find_member(*parsed, "args");
   call.args = args ? *args : json::object();
@@ -108,7 +75,7 @@ void HeadlessBackend::handle_line(const std::string& line) {
     std::lock_guard lk(queue_mutex_);
     ++pending_;
   }
-  auto answer = std::make_shared<Answer>([this, id](bool ok, ordered_json value) {
+  call.reply = core::respond_once([this, id](bool ok, ordered_json value) {
     ordered_json out = ordered_json::object();
     out["id"] = id;
     out["ok"] = ok;
@@ -120,17 +87,18 @@ void HeadlessBackend::handle_line(const std::string& line) {
     }
     queue_cv_.notify_one();
   });
-  call.respond = [answer](bool ok, ordered_json value) { (*answer)(ok, std::move(value)); };
-  std::string name = call.name;
-  if (updater_ && updater_->handle(name, call.args, call.respond)) return;
-  if (!hooks_.invoke || !hooks_.invoke(std::move(call))) (*answer)(false, ordered_json("command " + name + " not found"));
+  router_.handle(std::move(call));
 }
 
 int HeadlessBackend::run(const ApplicationContext& context, core::RunHooks hooks) {
   hooks_ = std::move(hooks);
   updater_ = std::make_unique<updater::UpdaterPlugin>(
       updater::updater_settings(context),
-      [this](const std::string& event, const ordered_json& payload) { (void)emit_ordered(event, payload); });
+      [this](const std::string& event, const ordered_json& payload) { (void)emit(event, payload); });
+  router_.add([this](const std::string& name, const json& args, const core::Reply& reply) {
+    return updater_ && updater_->handle(name, args, reply);
+  });
+  router_.set_invoke(hooks_.invoke);
   if (hooks_.setup) hooks_.setup();
   std::thread reader([this] {
     std::string line;

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "core/shell_backend.hpp"
+#include "shell/ipc.hpp"
 
 namespace brontal::shell {
 
@@ -22,8 +23,7 @@ class HeadlessBackend : public core::ShellBackend {
   HeadlessBackend(std::istream& in, std::FILE* out);
   ~HeadlessBackend() override;
 
-  Result<void> emit(const std::string& event, const json& payload) override;
-  Result<void> emit_ordered(const std::string& event, const ordered_json& payload) override;
+  Result<void> emit(const std::string& event, const ordered_json& payload) override;
   // Runs the opener utility with the address.
   Result<void> open_url(const std::string& url) override;
   void post_main(std::function<void()> fn) override;
@@ -39,6 +39,7 @@ class HeadlessBackend : public core::ShellBackend {
   std::FILE* out_;
   std::mutex write_mutex_;
   core::RunHooks hooks_;
+  IpcRouter router_ = IpcRouter::trusted();
   std::unique_ptr<updater::UpdaterPlugin> updater_;
 
   std::mutex queue_mutex_;

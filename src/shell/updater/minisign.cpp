@@ -51,7 +51,9 @@ std::string key_id_text(const KeyId& id) {
     std::snprintf(buf, sizeof buf, "%02X", *it);
     out += buf;
   }
-  return out;
+  // minisign prints the id as one hexadecimal number, without leading zeros.
+  auto first = out.find_first_not_of('0');
+  return first == std::string::npos ? "0" : out.substr(first);
 }
 
 Result<std::string> decode_base64(std::string_view text) {

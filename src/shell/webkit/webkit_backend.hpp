@@ -11,8 +11,7 @@ class WebKitBackend : public core::ShellBackend {
   WebKitBackend(int argc, char** argv);
   ~WebKitBackend() override;
 
-  Result<void> emit(const std::string& event, const json& payload) override;
-  Result<void> emit_ordered(const std::string& event, const ordered_json& payload) override;
+  Result<void> emit(const std::string& event, const ordered_json& payload) override;
   Result<void> open_url(const std::string& url) override;
   void post_main(std::function<void()> fn) override;
   void request_exit(int code) override;

@@ -6,12 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "app/commands.hpp"
-#include "app/init_params.hpp"
 #include "app/lifecycle.hpp"
 #include "core/dispatcher.hpp"
 #include "openclaw/commands.hpp"
 #include "openclaw_ws/commands.hpp"
+#include "security/commands.hpp"
 #include "security/security_settings.hpp"
+#include "server/commands.hpp"
 #include "support/recording_backend.hpp"
 
 namespace brontal::app {
@@ -24,6 +25,7 @@ using core::Dispatcher;
 using core::NoArgs;
 using core::command_table;
 using core::find_command;
+using security::SaveSecuritySettingsArgs;
 
 TEST(CommandTable, FortyTwoUniqueNamesTenOfThemSynchronous) {
   const auto& table = command_table();
@@ -46,16 +48,9 @@ TEST(CommandTable, FortyTwoUniqueNamesTenOfThemSynchronous) {
   ASSERT_NE(find_command("get_device_serial"), nullptr);
 }
 
+using server::InitClientArgs;
+
 // The arguments of commands whose bodies come later, as the page sends them.
-struct InitClientArgs {
-  InitParams params;
-  static constexpr auto fields = record::table("InitClientArgs", record::field("params", &InitClientArgs::params));
-};
-struct SaveSecuritySettingsArgs {
-  security::SecuritySettings settings;
-  static constexpr auto fields =
-      record::table("SaveSecuritySettingsArgs", record::field("settings", &SaveSecuritySettingsArgs::settings));
-};
 struct SaveWeixinConfigArgs {
   json payload;
   static constexpr auto fields =

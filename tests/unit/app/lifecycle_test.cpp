@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/lifecycle.hpp"
+#include "server/link_state.hpp"
 #include "core/paths.hpp"
 #include "logger/logger.hpp"
 #include "openclaw/bootstrap.hpp"
@@ -70,11 +71,12 @@ TEST_F(ExitCleanup, AHeldManagerIsTakenOutAndStopped) {
 
 TEST_F(ExitCleanup, SharedStatesAreRegisteredInOrderAndStartEmpty) {
   auto order = handle.states().registration_order();
-  ASSERT_EQ(order.size(), 4u);
+  ASSERT_EQ(order.size(), 5u);
   EXPECT_EQ(order[0], std::type_index(typeid(core::AppStateWrapper)));
   EXPECT_EQ(order[1], std::type_index(typeid(openclaw::OpenClawState)));
   EXPECT_EQ(order[2], std::type_index(typeid(openclaw::OpenClawStartupState)));
   EXPECT_EQ(order[3], std::type_index(typeid(openclaw_ws::OpenClawWsState)));
+  EXPECT_EQ(order[4], std::type_index(typeid(server::RemoteLinkState)));
   EXPECT_FALSE(handle.state<core::AppStateWrapper>().state);
   EXPECT_FALSE(handle.state<openclaw::OpenClawState>().manager);
 }
@@ -151,6 +153,31 @@ TEST_F(DataDir, HomeThenUserDatabaseThenCurrentDirectory) {
     EXPECT_EQ(core::product_data_dir(), std::filesystem::path(c.data_dir));
     EXPECT_EQ(core::product_config_path(), std::filesystem::path(c.data_dir) / "brontal.json");
   }
+}
+
+// The gateway client's slot keeps the handle it is given; the application's states must not keep
+// the application alive, or nothing of it is ever freed. Clearing the states frees them all.
+TEST(SharedStates, TheHandleTheStatesKeepDoesNotHoldTheApplication) {
+  test::RecordingBackend backend;
+  auto core = std::make_shared<core::AppCore>();
+  core->backend = &backend;
+  register_shared_states(core->states);
+  std::weak_ptr<openclaw_ws::OpenClawWsState> ws = core->states.try_get<openclaw_ws::OpenClawWsState>();
+  {
+    core::AppHandle handle(core);
+    handle.state<openclaw_ws::OpenClawWsState>().set_app_handle(handle);
+  }
+  std::weak_ptr<core::AppCore> watch = core;
+  core.reset();
+  EXPECT_TRUE(watch.expired());
+  EXPECT_TRUE(ws.expired());
+
+  auto kept = std::make_shared<core::AppCore>();
+  register_shared_states(kept->states);
+  ws = kept->states.try_get<openclaw_ws::OpenClawWsState>();
+  kept->states.clear();
+  EXPECT_TRUE(ws.expired());
+  EXPECT_TRUE(kept->states.registration_order().empty());
 }
 
 }  // namespace

@@ -5,14 +5,11 @@
 namespace brontal::app {
 namespace {
 
-// Only the channel, security and remote-link commands are still without a body.
-TEST(RegisteredBodies, OnlyChannelSecurityAndRemoteLinkCommandsRemain) {
+// Every command of the table has its body.
+TEST(RegisteredBodies, EveryCommandHasABody) {
   core::Dispatcher d;
   register_all_command_bodies(d);
-  std::vector<std::string> want = {"cleanup_client",           "clear_weixin_config",   "get_security_settings",
-                                   "get_weixin_qrcode",        "get_weixin_qrcode_status", "init_client",
-                                   "is_weixin_plugin_enabled", "save_feishu_config",    "save_security_settings",
-                                   "save_weixin_config",       "test_feishu_connection"};
+  std::vector<std::string> want = {};
   EXPECT_EQ(d.missing_bodies(), want);
 }
 

@@ -24,6 +24,56 @@ TEST(JsonParse, DuplicateKeysAreRefusedOnlyWhenAsked) {
   EXPECT_TRUE(parse_json_no_duplicates(R"({"a":{"b":1},"c":{"b":2}})"));
 }
 
+// Values from outside are walked recursively (copies, dumps, masking), so nesting has a bound.
+TEST(JsonParse, NestingBeyondTheLimitIsAParseError) {
+  auto nested = [](std::size_t depth, char open, char close, std::string_view inner) {
+    std::string t;
+    for (std::size_t i = 0; i < depth; ++i) t += open == '{' ? std::string("{\"k\":") : std::string(1, open);
+    t += inner;
+    t.append(depth, close);
+    return t;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {"arrays at the limit", nested(kMaxJsonDepth, '[', ']', "1"), true},
+      {"objects at the limit", nested(kMaxJsonDepth, '{', '}', "1"), true},
+      {"arrays one past", nested(kMaxJsonDepth + 1, '[', ']', "1"), false},
+      {"objects one past, empty inside", nested(kMaxJsonDepth, '{', '}', "{}"), false},
+      {"a hundred thousand objects", nested(100000, '{', '}', "null"), false},
+      {"a hundred thousand open arrays, never closed", std::string(100000, '['), false},
+  };
+  for (const auto& c : cases) {
+    for (auto parse : {parse_json, parse_json_no_duplicates}) {
+      auto r = parse(c.text);
+      EXPECT_EQ(bool(r), c.ok) << c.name;
+      if (!c.ok && !r) {
+        EXPECT_NE(r.error().find("nesting deeper than 256 levels"), std::string::npos) << c.name;
+      }
+    }
+  }
+  // Siblings do not add up: depth is per path.
+  std::string wide = "[" + nested(200, '[', ']', "1") + "," + nested(200, '[', ']', "2") + "]";
+  EXPECT_TRUE(parse_json(wide));
+}
+
+TEST(JsonParse, OrdinaryErrorsKeepTheLibraryText) {
+  for (std::string text : {"", "{", "[1,]", "tru", "{\"a\":1} x", "\"\xff\""}) {
+    std::string expected;
+    try {
+      [[maybe_unused]] json value = json::parse(text);
+    } catch (const json::exception& e) {
+      expected = e.what();
+    }
+    auto r = parse_json(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error(), expected);
+  }
+  EXPECT_EQ(*parse_json(R"({"a":[1,2.5,"x",true,null,{}]})"), json::parse(R"({"a":[1,2.5,"x",true,null,{}]})"));
+}
+
 TEST(JsonPointer, LookupsNeverThrow) {
   json v = {{"a", {{"list", {1, 2, 3}}}}, {"s/t", 5}};
   EXPECT_EQ(*find_pointer(v, "/a/list/2"), 3);

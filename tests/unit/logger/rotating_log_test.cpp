@@ -48,6 +48,9 @@ TEST(LogFileName, SequenceIsPaddedToThreeDigitsAndNeverBelowOne) {
 TEST(LogLine, UtcWholeSecondsAndLevelInCapitals) {
   auto t = sys_days(kDay) + hours(4) + minutes(5) + seconds(6) + milliseconds(789);
   EXPECT_EQ(format_log_line(t, "INFO", "[App] hi"), "[2025-01-31T04:05:06Z] [INFO] [App] hi\n");
+  // A peer's text cannot start a line of its own or reach the terminal as a control sequence.
+  EXPECT_EQ(format_log_line(t, "WARN", std::string("a\r\n[x] \x1b[2J\0b", 13)),
+            "[2025-01-31T04:05:06Z] [WARN] a\\r\\n[x] \\u001b[2J\\u0000b\n");
 }
 
 TEST_F(LogDir, SelectionPicksTheHighestNonFullFileOfTheDay) {
@@ -193,13 +196,83 @@ TEST_F(LogDir, DateChangeMovesToTheNewDaysSeries) {
   EXPECT_EQ(size_of(dir / "brontal-2025-01-31-001.log"), 2u);
 }
 
-TEST_F(LogDir, FilesKeepTheUsualModes) {
+// The logs hold chat and command texts: only the owner may read them, also what an earlier
+// version left readable by others.
+TEST_F(LogDir, FilesAndFoldersAreTheOwnersAlone) {
   auto old = ::umask(022);
   auto w = RotatingLogWriter::open(dir / "nested", [] { return kDay; });
   ::umask(old);
   ASSERT_TRUE(w);
-  EXPECT_EQ(fs::status(w->current_path()).permissions(), fs::perms(0644));
-  EXPECT_EQ(fs::status(dir / "nested").permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(w->current_path()).permissions(), fs::perms(0600));
+  EXPECT_EQ(fs::status(dir / "nested").permissions(), fs::perms(0700));
+
+  fs::create_directories(dir / "open");
+  fs::permissions(dir / "open", fs::perms(0755));
+  make_file(dir / "open" / "brontal-2025-01-31-001.log", 3);
+  fs::permissions(dir / "open" / "brontal-2025-01-31-001.log", fs::perms(0644));
+  auto reopened = RotatingLogWriter::open(dir / "open", [] { return kDay; });
+  ASSERT_TRUE(reopened) << reopened.error();
+  EXPECT_EQ(fs::status(reopened->current_path()).permissions(), fs::perms(0600));
+  EXPECT_EQ(fs::status(dir / "open").permissions(), fs::perms(0700));
+}
+
+// A link in the series sends nothing to its target, whether the writer meets it when opening
+// or when rotating, and whether its target exists or not.
+TEST_F(LogDir, LinksAtTheNextNumberAreNeverFollowed) {
+  struct Case {
+    const char* what;
+    bool target_exists;
+    bool at_rotation;
+  } cases[] = {
+      {"dangling link, opening", false, false},
+      {"link to a file, opening", true, false},
+      {"dangling link, rotation", false, true},
+      {"link to a file, rotation", true, true},
+  };
+  auto file = [&](int n) { return dir / ("brontal-2025-01-31-00" + std::to_string(n) + ".log"); };
+  for (const auto& c : cases) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    auto target = home.path() / "target";
+    fs::remove(target);
+    if (c.target_exists) make_file(target, 5);
+    make_file(file(1), c.at_rotation ? kMaxLogFileSize - 4 : kMaxLogFileSize);
+    fs::create_symlink(target, file(2));
+
+    auto w = RotatingLogWriter::open(dir, [] { return kDay; });
+    ASSERT_TRUE(w) << c.what << ": " << w.error();
+    auto n = w->write("line of text\n");
+    ASSERT_TRUE(n) << c.what << ": " << n.error();
+    EXPECT_EQ(w->current_path(), file(3)) << c.what;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file(3)))) << c.what;
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file(2)))) << c.what;
+    if (c.target_exists) EXPECT_EQ(size_of(target), 5u) << c.what;
+    else EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << c.what;
+  }
+}
+
+// With the last number full there is nowhere left to write: no file grows past the cap.
+TEST_F(LogDir, TheLastNumberFullIsNeverAppendedTo) {
+  fs::create_directories(dir);
+  auto last = dir / "brontal-2025-01-31-4294967295.log";
+  auto before = dir / "brontal-2025-01-31-4294967294.log";
+  make_file(last, kMaxLogFileSize);
+  auto opened = RotatingLogWriter::open(dir, [] { return kDay; });
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "no free log file sequence number left");
+  EXPECT_EQ(size_of(last), kMaxLogFileSize);
+
+  make_file(before, kMaxLogFileSize - 4);
+  auto w = RotatingLogWriter::open(dir, [] { return kDay; });
+  ASSERT_TRUE(w) << w.error();
+  ASSERT_EQ(w->current_path(), before);
+  for (int i = 0; i < 3; ++i) {
+    auto n = w->write("0123456789");
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error(), "no free log file sequence number left");
+  }
+  EXPECT_EQ(size_of(before), kMaxLogFileSize);
+  EXPECT_EQ(size_of(last), kMaxLogFileSize);
 }
 
 TEST(CurrentLogFile, WithoutAWriterItIsTodaysSelectionAndTheDataDirIsPrivate) {
@@ -209,7 +282,7 @@ TEST(CurrentLogFile, WithoutAWriterItIsTodaysSelectionAndTheDataDirIsPrivate) {
   ::umask(old);
   EXPECT_EQ(path, build_log_file_path(home.data_dir() / "logs", local_today(), 1));
   EXPECT_EQ(fs::status(home.data_dir()).permissions(), fs::perms(0700));
-  EXPECT_EQ(fs::status(home.data_dir() / "logs").permissions(), fs::perms(0755));
+  EXPECT_EQ(fs::status(home.data_dir() / "logs").permissions(), fs::perms(0700));
 }
 
 TEST(CurrentLogFile, FallsBackToSequenceOneWhenSelectionFails) {

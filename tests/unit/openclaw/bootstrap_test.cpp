@@ -60,7 +60,7 @@ struct World {
 class TaggedBackend : public core::ShellBackend {
  public:
   TaggedBackend(std::string tag, std::shared_ptr<World> w) : tag_(std::move(tag)), w_(std::move(w)) {}
-  Result<void> emit(const std::string& event, const json& p) override {
+  Result<void> emit(const std::string& event, const ordered_json& p) override {
     w_->note(tag_ + "event " + event + " " + p.value("step", "") + " " + p.value("status", "") + " " +
              p.value("message", ""));
     return {};

@@ -103,6 +103,26 @@ TEST_F(ModelSettingsTest, StartupLoadPrefersTheGatewayConfigurationOverTheStore)
       "api_key":"k","base_url":"u"}])"));
 }
 
+// A file nested far too deep is unreadable like any torn file: the start-up load lives through it.
+TEST_F(ModelSettingsTest, DeeplyNestedFilesReadAsUnparsable) {
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "{\"providers\":";
+  deep += "1";
+  deep.append(100000, '}');
+  apply_model_settings({"mem", "mem-id", "mem-name", "mem-key", "mem-url"});
+  ASSERT_TRUE(write_file_atomic(openclaw_config_path(), deep));
+  ASSERT_TRUE(write_file_atomic(core::product_config_path(), deep));
+
+  load_model_settings_from_openclaw();
+  EXPECT_EQ(current(), (UserModelConfig{"kv", "mem-id", "mem-id", "mem-key", "mem-url"}));
+  EXPECT_EQ(read_openclaw_config_json(openclaw_config_path()), json::object());
+  EXPECT_EQ(read_kavri_model_state_from(core::product_config_path()), KavriModelState{});
+  auto token = read_gateway_auth_token_from_config(openclaw_config_path());
+  ASSERT_FALSE(token);
+  EXPECT_TRUE(token.error().starts_with("Failed to parse OpenClaw config ")) << token.error();
+  EXPECT_NE(token.error().find("nesting deeper than"), std::string::npos) << token.error();
+}
+
 TEST_F(ModelSettingsTest, ValuesAreReadAndReplacedOneAtATime) {
   std::atomic<bool> stop{false};
   std::thread reader([&] {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "common/fs.hpp"
@@ -197,9 +198,22 @@ TEST_F(StoreTest, UnreadableSectionIsKeptAsideBeforeTheFirstWrite) {
   ASSERT_TRUE(upsert_custom_model_config({"", "p", "m2", "", "", ""}));
   EXPECT_EQ(*read_file(bak), hand_edited);
 
-  put("{broken");
-  ASSERT_TRUE(set_official_provider_config("k", "u"));
-  EXPECT_EQ(*read_file(bak), "{broken");
+  // Each later unreadable store gets a copy of its own; the earlier copies stay as they were.
+  const std::vector<std::string> later = {"{broken", "[1]"};
+  for (const auto& text : later) {
+    put(text);
+    ASSERT_TRUE(set_official_provider_config("k", "u"));
+  }
+  EXPECT_EQ(*read_file(bak), hand_edited);
+  std::vector<std::string> copies;
+  const std::regex timed("brontal\\.json\\.bak-[0-9]{8}T[0-9]{6}Z(-[0-9]+)?");
+  for (const auto& p : test::paths_starting_with(core::product_data_dir(), "brontal.json.bak-")) {
+    EXPECT_TRUE(std::regex_match(p.filename().string(), timed)) << p;
+    EXPECT_EQ(file_mode(p), 0600u) << p;
+    copies.push_back(*read_file(p));
+  }
+  std::sort(copies.begin(), copies.end());
+  EXPECT_EQ(copies, (std::vector<std::string>{"[1]", "{broken"}));
 }
 
 TEST_F(StoreTest, WriteErrors) {

@@ -48,6 +48,7 @@ TEST(SecuritySettingsReader, ErrorTexts) {
   } cases[] = {
       {"/exec", nullptr, true, "missing field `exec`"},
       {"/exec/safeBins", nullptr, true, "missing field `safeBins`"},
+      {"/elevated/allowFromConfigured", nullptr, true, "missing field `allowFromConfigured`"},
       {"/sandbox/mode", "Off", false, "unknown variant `Off`, expected one of `off`, `non-main`, `all`"},
       {"/elevated/defaultLevel", "none", false, "unknown variant `none`, expected one of `off`, `on`, `ask`, `full`"},
       {"/exec/ask", json::parse(R"({"on-miss": 1})"), false, "invalid type: integer `1`, expected unit"},
@@ -60,6 +61,7 @@ TEST(SecuritySettingsReader, ErrorTexts) {
       {"/exec/safeBins", json::array({"jq", 1}), false, "invalid type: integer `1`, expected a string"},
       {"/sandbox", "off", false, "invalid type: string \"off\", expected struct SecuritySandboxSettings"},
       {"/sandbox", json::array({"off"}), false, "invalid length 1, expected struct SecuritySandboxSettings with 2 elements"},
+      {"/sandbox", json::array({"off", "rw", "x"}), false, "invalid length 3, expected fewer elements in array"},
       {"/exec", json::array(), false, "invalid length 0, expected struct SecurityExecSettings with 6 elements"},
       {"/elevated", json::array({true}), false, "invalid length 1, expected struct SecurityElevatedSettings with 3 elements"},
       {"/approvals", json::array(), false, "invalid length 0, expected struct SecurityApprovalSettings with 1 element"},

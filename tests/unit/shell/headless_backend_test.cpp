@@ -61,7 +61,7 @@ TEST(HeadlessBackend, EventsKeepRecordOrderAndDroppedCallsStillGetAnAnswer) {
     payload["step"] = "s";
     payload["message"] = "m";
     payload["status"] = "running";
-    (void)backend.emit_ordered("bootstrap-progress", payload);
+    (void)backend.emit("bootstrap-progress", payload);
     core::Invocation gone = std::move(call);  // destroyed unanswered, as a body that died
     return true;
   };

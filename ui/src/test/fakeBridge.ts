@@ -17,6 +17,9 @@ export interface FakeBridge {
   commands(): string[];
   emit(event: string, payload: unknown): void;
   listenerCount(event: string): number;
+  // Runs the close handlers as the shell does; a request none cancels destroys the window.
+  requestClose(): Promise<{ prevented: boolean }>;
+  closeHandlerCount(): number;
 }
 
 // Answers: a value, or a rejection with the given error value (a plain text, as commands fail).
@@ -43,6 +46,7 @@ export function installFakeBridge(script: Record<string, ScriptedAnswer> = {}): 
   const answers = new Map(Object.entries(script));
   const calls: RecordedCall[] = [];
   const listeners = new Map<string, Map<number, (e: ShellEvent) => void>>();
+  const closeHandlers = new Set<(e: CloseRequestedEvent) => void | Promise<void>>();
   let nextId = 1;
 
   const bridge = {
@@ -67,8 +71,9 @@ export function installFakeBridge(script: Record<string, ScriptedAnswer> = {}): 
       calls.push({ cmd: 'plugin:event|unlisten', args: { event, eventId: id } });
       listeners.get(event)?.delete(id);
     },
-    async onCloseRequested(_handler: (e: CloseRequestedEvent) => void | Promise<void>) {
-      return async () => undefined;
+    async onCloseRequested(handler: (e: CloseRequestedEvent) => void | Promise<void>) {
+      closeHandlers.add(handler);
+      return async () => void closeHandlers.delete(handler);
     },
     convertFileSrc: (path: string) => 'asset://localhost/' + encodeURIComponent(path),
   };
@@ -82,6 +87,14 @@ export function installFakeBridge(script: Record<string, ScriptedAnswer> = {}): 
       for (const [id, handler] of Array.from(listeners.get(event) ?? [])) handler({ event, id, payload });
     },
     listenerCount: (event) => listeners.get(event)?.size ?? 0,
+    async requestClose() {
+      let prevented = false;
+      const event = { event: 'window-close-requested', id: 0, payload: null, preventDefault: () => void (prevented = true) };
+      for (const handler of Array.from(closeHandlers)) await handler(event);
+      if (!prevented) calls.push({ cmd: 'plugin:window|destroy', args: {} });
+      return { prevented };
+    },
+    closeHandlerCount: () => closeHandlers.size,
   };
 }
 

@@ -1,12 +1,12 @@
 #pragma once
+// `init_client` and `cleanup_client`: the sign-in's remote link, started and ended.
 #include <cstdint>
 #include <string>
 
-#include "common/json.hpp"
 #include "common/record.hpp"
-#include "common/result.hpp"
+#include "core/dispatcher.hpp"
 
-namespace brontal::app {
+namespace brontal::server {
 
 // The sign-in that `init_client` records; all four keys are required.
 struct InitParams {
@@ -20,4 +20,11 @@ struct InitParams {
                     record::field("gateway_url", &InitParams::gateway_url));
 };
 
-}  // namespace brontal::app
+struct InitClientArgs {
+  InitParams params;
+  static constexpr auto fields = record::table("InitClientArgs", record::field("params", &InitClientArgs::params));
+};
+
+void register_commands(core::Dispatcher& d);
+
+}  // namespace brontal::server

@@ -1,7 +1,5 @@
 // The page side of the bridge, injected into the top frame before any page script runs.
-namespace brontal::shell {
-
-extern const char* const kBridgeScript = R"JS((() => {
+(() => {
   'use strict';
   if (window.__native || !window.webkit || !window.webkit.messageHandlers.__brontal) return;
   const port = window.webkit.messageHandlers.__brontal;
@@ -86,6 +84,4 @@ extern const char* const kBridgeScript = R"JS((() => {
     value: Object.freeze({ invoke, listen, unlisten, onCloseRequested, convertFileSrc, __deliver: deliver }),
     writable: false, configurable: false, enumerable: false,
   });
-})();)JS";
-
-}  // namespace brontal::shell
+})();

@@ -1,0 +1,124 @@
+// Sign-in and sign-out of the remote link: `init_client` checks the local gateway, records the
+// sign-in and starts the backend link and the callback server; `cleanup_client` ends them.
+#include <spdlog/spdlog.h>
+
+#include "server/commands.hpp"
+
+#include "core/app_state.hpp"
+#include "openclaw/manager.hpp"
+#include "openclaw_ws/client.hpp"
+#include "openclaw_ws/ws_state.hpp"
+#include "server/callback.hpp"
+#include "server/link_state.hpp"
+#include "server/listener.hpp"
+#include "websocket/client.hpp"
+
+namespace brontal::server {
+
+namespace {
+
+using core::AppHandle;
+using core::NoArgs;
+using websocket::WebSocketClient;
+
+class HandleEmitter final : public EventEmitter {
+ public:
+  explicit HandleEmitter(AppHandle handle) : handle_(std::move(handle)) {}
+  void emit(const std::string& event, const ordered_json& payload) override {
+    (void)handle_.emit(event, payload);  // a failed emission is ignored
+  }
+
+ private:
+  AppHandle handle_;
+};
+
+Task<Result<ordered_json>> init_client(InitClientArgs args, AppHandle handle) {
+  const auto& params = args.params;
+  auto& link = handle.state<RemoteLinkState>();
+  // A second call waits for the first and then finds its record: one link per sign-in.
+  auto guard = co_await link.init_guard.lock();
+  auto& app_state = handle.state<core::AppStateWrapper>();
+  {
+    std::lock_guard lk(app_state.mutex);
+    if (app_state.state) {
+      spdlog::info("[init_client] Already initialized, skipping...");
+      co_return ordered_json(kCallbackPort);
+    }
+  }
+  if (!co_await openclaw::OpenClawManager::is_running()) co_return fail("OpenClaw 未就绪，请先等待启动完成");
+  spdlog::info("[init_client] OpenClaw is ready");
+  auto& ws = handle.state<openclaw_ws::OpenClawWsState>();
+  if (auto ready = co_await ws.ensure_initialized(); !ready) co_return fail(ready.error());
+  auto operator_client = ws.get_client();
+  if (!operator_client) co_return fail("OpenClaw WebSocket not initialized");
+  {
+    std::lock_guard lk(app_state.mutex);
+    app_state.state = core::AppState{params.user_id, params.device_id, params.token, params.gateway_url, kCallbackPort};
+  }
+
+  auto [frontend_tx, frontend_rx] = FrontendQueue::make(Runtime::current().executor());
+  Runtime::current().spawn(forward_to_frontend(std::make_shared<HandleEmitter>(handle), std::move(frontend_rx)));
+
+  // The worker bridge joins in a later step; until then the client runs without one.
+  auto [client, backend_tx] = WebSocketClient::create(params.gateway_url, params.user_id, params.device_id,
+                                                      params.token, std::move(operator_client));
+  websocket::start_websocket_client(client);
+
+  std::shared_ptr<CallbackServer> callback_server;
+  if (co_await port_answers(kCallbackPort)) {
+    // Our own server stops at sign-out, so whatever answers now is another program.
+    spdlog::warn("[init_client] Callback server already running on port {}: the port is held by another program, "
+                 "callbacks posted there do not reach this link",
+                 kCallbackPort);
+    backend_tx.reset();
+    frontend_tx.reset();
+  } else {
+    spdlog::info("[init_client] Starting callback server on port {}", kCallbackPort);
+    callback_server = CallbackServer::create(
+        ServerState{std::move(backend_tx), std::move(frontend_tx)}, kCallbackPort);
+    Runtime::current().spawn([](std::shared_ptr<CallbackServer> s) -> Task<void> {
+      if (auto served = co_await s->run(); !served)
+        spdlog::error("[init_client] Failed to start callback server: {}", served.error());
+    }(callback_server));
+  }
+  {
+    std::lock_guard lk(link.m);
+    link.client = std::move(client);
+    link.callback_server = std::move(callback_server);
+  }
+  co_return ordered_json(kCallbackPort);
+}
+
+Task<Result<ordered_json>> cleanup_client(NoArgs, AppHandle handle) {
+  auto& link = handle.state<RemoteLinkState>();
+  auto guard = co_await link.init_guard.lock();
+  auto& ws = handle.state<openclaw_ws::OpenClawWsState>();
+  if (auto operator_client = ws.get_client()) operator_client->disconnect();
+  ws.clear_client();
+  // The sign-in's link and callback server end with it: its token and queue are not used again.
+  std::shared_ptr<WebSocketClient> client;
+  std::shared_ptr<CallbackServer> callback_server;
+  {
+    std::lock_guard lk(link.m);
+    client = std::move(link.client);
+    callback_server = std::move(link.callback_server);
+  }
+  if (client) client->stop();
+  if (callback_server) callback_server->stop();
+  {
+    auto& app_state = handle.state<core::AppStateWrapper>();
+    std::lock_guard lk(app_state.mutex);
+    app_state.state.reset();
+  }
+  spdlog::info("[cleanup] Client resources released");
+  co_return ordered_json(nullptr);
+}
+
+}  // namespace
+
+void register_commands(core::Dispatcher& d) {
+  d.task<InitClientArgs>("init_client", init_client);
+  d.task<NoArgs>("cleanup_client", cleanup_client);
+}
+
+}  // namespace brontal::server

@@ -1,0 +1,62 @@
+#include "websocket/relay.hpp"
+
+#include <spdlog/spdlog.h>
+
+namespace brontal::websocket {
+
+std::optional<CommandMessage> parse_command_message(const json& message) {
+  const json* type = find_member(message, "type");
+  const json* command = find_member(message, "command");
+  if (!type || !type->is_string() || !command || !command->is_string()) return std::nullopt;
+  CommandMessage out;
+  const auto& word = type->get_ref<const std::string&>();
+  if (word == "wx_command") {
+    out.kind = CommandKind::Wx;
+  } else if (word == "siri_command") {
+    out.kind = CommandKind::Siri;
+  } else {
+    return std::nullopt;
+  }
+  out.command = command->get<std::string>();
+  if (const json* id = find_member(message, "message_id"); id && id->is_number_unsigned())
+    out.message_id = id->get<std::uint64_t>();
+  return out;
+}
+
+json build_command_reply(CommandKind kind, std::optional<std::uint64_t> message_id, const std::string& result) {
+  json reply = json::object();
+  reply["message_id"] = message_id ? json(*message_id) : json(nullptr);
+  reply["result"] = result;
+  reply["type"] = kind == CommandKind::Wx ? "wx_reply" : "siri_reply";
+  return reply;
+}
+
+AsyncResult<std::string> forward_to_openclaw(ChatTurns& client, std::string command, RelayTimings timings) {
+  bool ready = false;
+  for (int i = 0; i < timings.connect_checks; ++i) {
+    if (client.connected()) {
+      ready = true;
+      break;
+    }
+    co_await sleep_for(timings.check_interval);
+  }
+  if (!ready) co_return fail("OpenClaw WebSocket not connected");
+  auto reply = co_await client.send_chat_and_wait(std::move(command), timings.chat_limit);
+  if (!reply) co_return fail("OpenClaw WS chat failed: " + reply.error());
+  co_return std::move(*reply);
+}
+
+Task<void> relay_command(std::shared_ptr<ChatTurns> client, CommandMessage command, OutboundSender outbound,
+                         RelayTimings timings) {
+  auto reply = co_await forward_to_openclaw(*client, std::move(command.command), timings);
+  if (!reply) {
+    if (command.kind == CommandKind::Wx)
+      spdlog::error("❌ Failed to forward WX command to OpenClaw: {}", reply.error());
+    else
+      spdlog::error("❌ Failed to forward Siri command to OpenClaw: {}", reply.error());
+    co_return;
+  }
+  outbound.send(GatewayOutboundMessage::raw(build_command_reply(command.kind, command.message_id, *reply)));
+}
+
+}  // namespace brontal::websocket

@@ -1,0 +1,388 @@
+#!/usr/bin/env python3
+"""The remote link through brontal-headless with the gateway and backend stand-ins: init_client and
+cleanup_client, the callback endpoint, the command relays and reconnection.
+
+Usage: remote_test.py STAGE_DIR BACKEND_SERVER_MJS CASE
+  (CASE: link | callback | relay | reconnect | not_ready | port_held | hang | silent)
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import threading
+import time
+import urllib.request
+
+STAGE = os.path.abspath(sys.argv[1])
+BACKEND = os.path.abspath(sys.argv[2])
+CASE = sys.argv[3]
+BACKEND_URL = "http://127.0.0.1:18080"
+CALLBACK = "http://127.0.0.1:30889/callback"
+PARAMS = {"params": {"user_id": 1, "device_id": 2, "token": "tk", "gateway_url": "ws://127.0.0.1:18080"}}
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import headless_driver  # noqa: E402
+from headless_driver import LIVE  # noqa: E402
+
+DRIVERS = []
+
+
+def fail(msg):
+    for d in DRIVERS:
+        with d.lock:
+            print("--- log of brontal-headless:\n" + "\n".join(d.log[-60:]))
+    headless_driver.fail(msg)
+
+
+def check(cond, msg):
+    if not cond:
+        fail(msg)
+
+
+def wait_for(what, pred, timeout=10.0):
+    end = time.time() + timeout
+    while time.time() < end:
+        v = pred()
+        if v:
+            return v
+        time.sleep(0.05)
+    fail("timed out waiting for " + what)
+
+
+class Backend:
+    """The backend stand-in on 127.0.0.1:18080; stops when its stdin closes."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(["node", BACKEND, "--port", "18080", "--exit-with-stdin"],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                     text=True)
+        LIVE.append(self.proc)
+        line = self.proc.stdout.readline()
+        check("listening" in line, "backend stand-in did not start: " + line)
+        threading.Thread(target=self.proc.stdout.read, daemon=True).start()
+
+    def control(self, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(BACKEND_URL + "/standin/" + path, data=data, method="GET" if body is None else "POST",
+                                     headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(req, timeout=10) as r:
+            return json.loads(r.read())
+
+    def record(self, kinds):
+        return self.control("record?kind=" + kinds)["entries"]
+
+    def frames(self):
+        return [e["json"] for e in self.record("frame") if "json" in e]
+
+    def stop(self):
+        self.proc.stdin.close()
+        self.proc.wait(timeout=10)
+
+
+class Driver(headless_driver.Driver):
+    """The shared driver, with its answers, events and log read as they come, so calls may overlap
+    and the log can be watched while they run."""
+
+    def __init__(self):
+        super().__init__(STAGE)
+        DRIVERS.append(self)
+        self.lock = threading.Lock()
+        self.answers, self.log = {}, []
+        threading.Thread(target=self._read_out, daemon=True).start()
+        threading.Thread(target=self._read_err, daemon=True).start()
+
+    def _read_out(self):
+        for line in self.proc.stdout:
+            msg = json.loads(line)
+            with self.lock:
+                if "event" in msg:
+                    self.events.append(msg)
+                    if msg["event"] == "openclaw-response":
+                        print(line.strip())
+                else:
+                    self.answers[msg["id"]] = msg
+
+    def _read_err(self):
+        for line in self.proc.stderr:
+            with self.lock:
+                self.log.append(line.rstrip("\n"))
+
+    def send(self, cmd, args=None):
+        i = self.next_id
+        self.next_id += 1
+        self.proc.stdin.write(json.dumps({"id": i, "cmd": cmd, "args": args or {}}) + "\n")
+        self.proc.stdin.flush()
+        return i
+
+    def answer(self, i, timeout=60):
+        msg = wait_for(f"answer {i}", lambda: self.answers.get(i), timeout)
+        msg = dict(msg)
+        msg.pop("id")
+        return msg
+
+    def call(self, cmd, args=None, timeout=60):
+        return self.answer(self.send(cmd, args), timeout)
+
+    def logged(self, text):
+        with self.lock:
+            return [l for l in self.log if text in l]
+
+    def responses(self):
+        with self.lock:
+            return [e["payload"] for e in self.events if e["event"] == "openclaw-response"]
+
+    def close(self):
+        self.proc.stdin.close()
+        rc = self.proc.wait(timeout=60)
+        check(rc == 0, f"exit status {rc}")
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+def curl(*args, body=None, ctype="application/json", url=CALLBACK):
+    """(status, headers text, body) of one request made with curl."""
+    cmd = ["curl", "-s", "-S", "-o", "-", "-D", "/dev/stderr", "-w", "\n%{http_code}", "--max-time", "10"]
+    if ctype is not None:
+        cmd += ["-H", "Content-Type: " + ctype]
+    if body is not None:
+        cmd += ["--data-binary", "@-"]
+    cmd += list(args) + [url]
+    r = subprocess.run(cmd, input=body.encode() if isinstance(body, str) else body, capture_output=True)
+    out = r.stdout.decode(errors="replace")
+    text, _, status = out.rpartition("\n")
+    return int(status or 0), r.stderr.decode(errors="replace"), text
+
+
+def started(backend):
+    """A driver with the gateway up and init_client answered."""
+    d = Driver()
+    r = d.call("bootstrap_openclaw")
+    check(r == {"ok": True, "result": None}, f"bootstrap: {r}")
+    r = d.call("init_client", PARAMS)
+    check(r == {"ok": True, "result": 30889}, f"init_client: {r}")
+    wait_for("the link", lambda: backend.record("connect"))
+    return d
+
+
+def signed_in(with_server=True):
+    backend = Backend()
+    d = started(backend)
+    if with_server:
+        wait_for("the callback server", lambda: d.logged("Callback server listening on http://127.0.0.1:30889"))
+    return backend, d
+
+
+def case_link():
+    backend, d = signed_in()
+    connect = backend.record("connect")[0]
+    check(connect["path"] == "/ws/connect" and connect["outcome"] == "accept", f"connect: {connect}")
+    check(connect["query"] == {"user_id": "1", "device_id": "2", "token": "tk"}, f"query: {connect}")
+    ping = wait_for("a ping", lambda: backend.record("ping"), 2)[0]
+    check(ping["ts"] - connect["ts"] <= 1000, f"ping {ping['ts'] - connect['ts']} ms after the open")
+    check(not any("tk" in l.split("token=")[-1][:2] for l in d.logged("token=")), "token in the clear: " +
+          "\n".join(d.logged("token=")))
+    r = d.call("get_connection_status")
+    check(r["result"]["status"] == "connected", f"status: {r}")
+    # A second init_client with the link recorded starts nothing.
+    r = d.call("init_client", PARAMS)
+    check(r == {"ok": True, "result": 30889}, f"second init_client: {r}")
+    check(d.logged("[init_client] Already initialized, skipping..."), "no skip line")
+    r = d.call("cleanup_client")
+    check(r == {"ok": True, "result": None}, f"cleanup_client: {r}")
+    r = d.call("get_connection_status")
+    check(r["result"] == {"message": "Client not initialized", "status": "disconnected"}, f"status: {r}")
+    # The sign-in's link and callback server end with it.
+    wait_for("the link to close", lambda: backend.record("close"))
+    wait_for("the port to close", lambda: curl(body="{}")[0] == 0)
+    time.sleep(6)
+    check(len(backend.record("connect")) == 1, "the link connected again after sign-out")
+    # Another user's sign-in starts a new link with its own values; two calls at once start one.
+    other = {"params": dict(PARAMS["params"], user_id=7, token="tk2")}
+    first, second = d.send("init_client", other), d.send("init_client", other)
+    for i in (first, second):
+        r = d.answer(i)
+        check(r == {"ok": True, "result": 30889}, f"init_client again: {r}")
+    wait_for("the new link", lambda: len(backend.record("connect")) == 2)
+    time.sleep(1)
+    check(len(backend.record("connect")) == 2, "overlapping calls started two links")
+    check(backend.record("connect")[1]["query"]["user_id"] == "7", "new link with old values")
+    status, _, text = curl(body=BODY)
+    check((status, text) == (200, '{"status":"ok"}'), f"callback after a new sign-in: {status} {text}")
+    d.close()
+    backend.stop()
+
+
+BODY = '{"account_id":"a","messages":[{"type":"text","to":"u"}]}'
+
+
+def case_callback():
+    backend, d = signed_in()
+    status, headers, text = curl(body=BODY)
+    check((status, text) == (200, '{"status":"ok"}'), f"callback: {status} {text}")
+    frame = wait_for("the relayed frame", lambda: [f for f in backend.frames() if f.get("type") == "openclaw_response"])
+    want = {"mediaType": None, "mediaUrl": None, "replyTo": None, "text": None, "to": "u", "type": "text"}
+    check(frame == [{"type": "openclaw_response", "payload": want}], f"frame: {frame}")
+    event = wait_for("the event", d.responses)[0]
+    check(list(event) == ["id", "msg_type", "payload", "timestamp"], f"event keys: {list(event)}")
+    check(event["msg_type"] == "openclaw_response" and event["payload"] == want, f"event: {event}")
+
+    limit = 2_097_152
+    pad = lambda n: '{"account_id":"a","messages":[],"x":"' + "y" * (n - 39) + '"}'
+    check(len(pad(limit)) == limit, "pad length")
+    table = [
+        # (what, curl args, body, content type, status, body text or None)
+        ("no content type", [], BODY, None, 415, "Expected request with `Content-Type: application/json`"),
+        ("text/plain", [], BODY, "text/plain", 415, "Expected request with `Content-Type: application/json`"),
+        ("json with parameters", [], BODY, "application/json; charset=utf-8", 200, '{"status":"ok"}'),
+        ("+json subtype", [], BODY, "application/vnd.x+json", 200, '{"status":"ok"}'),
+        ("at the limit", [], pad(limit), "application/json", 200, '{"status":"ok"}'),
+        ("limit + 1", [], pad(limit + 1), "application/json", 413,
+         "Failed to buffer the request body: length limit exceeded"),
+        ("not JSON", [], "{", "application/json", 400, None),
+        ("trailing text", [], '{"account_id":"a","messages":[]} x', "application/json", 400, None),
+        ("long array", [], '["a",[],1]', "application/json", 400, None),
+        ("no account", [], '{"messages":[]}', "application/json", 422,
+         "Failed to deserialize the JSON body into the target type: missing field `account_id`"),
+        ("message without to", [], '{"account_id":"a","messages":[{"type":"t"}]}', "application/json", 422,
+         "Failed to deserialize the JSON body into the target type: messages[0]: missing field `to`"),
+        ("repeated key", [], '{"account_id":"a","account_id":"b","messages":[]}', "application/json", 422,
+         "Failed to deserialize the JSON body into the target type: duplicate field `account_id`"),
+        ("short array", [], '["a"]', "application/json", 422,
+         "Failed to deserialize the JSON body into the target type: invalid length 1, expected struct OpenClawCallback with 2 elements"),
+        ("GET", ["-X", "GET"], None, None, 405, ""),
+        ("other path", [], BODY, "application/json", 404, ""),
+        ("Origin header", ["-H", "Origin: http://example.com"], BODY, "application/json", 403, ""),
+        ("foreign Host", ["-H", "Host: rebound.example:30889"], BODY, "application/json", 403, ""),
+        ("localhost Host", ["-H", "Host: localhost:30889"], BODY, "application/json", 200, '{"status":"ok"}'),
+    ]
+    before = len(backend.frames())
+    for what, args, body, ctype, want_status, want_text in table:
+        url = CALLBACK.replace("/callback", "/other") if what == "other path" else CALLBACK
+        status, headers, text = curl(*args, body=body, ctype=ctype, url=url)
+        check(status == want_status, f"{what}: status {status} {text[:200]} {headers[-300:]}")
+        if want_text is not None:
+            check(text == want_text, f"{what}: body {text[:300]!r}")
+        if status not in (200, 404, 405, 403):
+            check("text/plain; charset=utf-8" in headers, f"{what}: headers {headers}")
+        if what == "GET":
+            check("Allow: POST" in headers, f"GET: headers {headers}")
+        if what.startswith("not JSON"):
+            check(text.startswith("Failed to parse the request body as JSON: "), f"{what}: {text}")
+    # Only the four accepted bodies were relayed: two with a message, two with none.
+    time.sleep(0.5)
+    check(len(backend.frames()) - before == 3, f"relayed {len(backend.frames()) - before}")
+    d.close()
+    backend.stop()
+
+
+def replies(backend, kind):
+    return [f for f in backend.frames() if f.get("type") == kind]
+
+
+def case_relay():
+    backend, d = signed_in()
+    backend.control("push", {"message": {"type": "wx_command", "command": "hello", "message_id": 41}})
+    reply = wait_for("the wx reply", lambda: replies(backend, "wx_reply"), 30)
+    check(len(reply) == 1 and reply[0]["message_id"] == 41 and reply[0]["result"], f"reply: {reply}")
+    check(list(reply[0]) == ["message_id", "result", "type"], f"key order: {reply}")
+    # Two at once get two replies; one without an id gets a null one.
+    backend.control("push", {"message": {"type": "siri_command", "command": "one", "message_id": 1}})
+    backend.control("push", {"message": {"type": "siri_command", "command": "two", "message_id": -3}})
+    got = wait_for("two siri replies", lambda: len(replies(backend, "siri_reply")) == 2 and replies(backend, "siri_reply"), 30)
+    check(sorted(json.dumps(r["message_id"]) for r in got) == ["1", "null"], f"siri replies: {got}")
+    # Junk and unknown types leave the link up.
+    backend.control("push", {"text": "not json"})
+    backend.control("push", {"message": {"type": "wx_command", "message_id": 9}})
+    wait_for("the parse warning", lambda: d.logged("Failed to parse gateway websocket message"))
+    # With the gateway stopped the relay gives up and sends nothing.
+    r = d.call("stop_openclaw")
+    check(r["ok"], f"stop_openclaw: {r}")
+    backend.control("push", {"message": {"type": "wx_command", "command": "late", "message_id": 99}})
+    wait_for("the relay failure", lambda: d.logged("Failed to forward WX command to OpenClaw: OpenClaw WebSocket not connected"), 15)
+    check(len(replies(backend, "wx_reply")) == 1, "a reply went out without the gateway")
+    check(len(backend.record("connect")) == 1, "the link dropped")
+    d.close()
+    backend.stop()
+
+
+def case_reconnect():
+    backend, d = signed_in()
+    backend.stop()
+    wait_for("the loss", lambda: d.logged("Reconnecting Gateway WebSocket in 5 seconds"))
+    time.sleep(1)
+    # Queued while the backend is away: sent once, in order, on the next connection.
+    for n in range(3):
+        status, _, _ = curl(body='{"account_id":"a","messages":[{"type":"t","to":"%d"}]}' % n)
+        check(status == 200, f"callback while down: {status}")
+    time.sleep(2)
+    lost = time.time()
+    backend = Backend()
+    wait_for("the new link", lambda: backend.record("connect"), 15)
+    check(time.time() - lost < 10, "reconnected late")
+    got = wait_for("the queued frames", lambda: len(backend.frames()) >= 3 and backend.frames(), 5)
+    time.sleep(1)
+    got = backend.frames()
+    check([f["payload"]["to"] for f in got] == ["0", "1", "2"], f"frames: {got}")
+    d.close()
+    backend.stop()
+
+
+def case_not_ready():
+    backend = Backend()
+    d = Driver()
+    r = d.call("init_client", PARAMS)
+    check(r == {"ok": False, "error": "OpenClaw 未就绪，请先等待启动完成"}, f"init_client: {r}")
+    r = d.call("get_connection_status")
+    check(r["result"]["status"] == "disconnected", f"status: {r}")
+    check(not backend.record("connect"), "a link started")
+    d.close()
+    backend.stop()
+
+
+def case_port_held():
+    held = subprocess.Popen([sys.executable, "-m", "http.server", "30889", "--bind", "127.0.0.1"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    LIVE.append(held)
+    try:
+        wait_for("the held port", lambda: curl(body="{}")[0] != 0)
+        backend, d = signed_in(with_server=False)
+        check(d.logged("[init_client] Callback server already running on port 30889"), "no warning")
+        check(any("WARN" in l for l in d.logged("already running on port 30889")), "not a warning")
+        d.close()
+        backend.stop()
+    finally:
+        held.terminate()
+        held.wait(timeout=10)
+
+
+def case_hang():
+    # A backend that takes the TCP connection and never answers the upgrade holds one attempt
+    # for 30 s, not for ever; pings then keep a live link up past two intervals of silence.
+    backend = Backend()
+    backend.control("handshake", {"mode": "hang"})
+    d = started(backend)
+    backend.control("handshake", {"mode": "accept"})
+    wait_for("the handshake limit", lambda: d.logged("Gateway WebSocket connection error: handshake not finished within 30000 ms"), 40)
+    wait_for("the next attempt", lambda: d.logged("Gateway WebSocket connected"), 10)
+    d.close()
+    backend.stop()
+
+
+def case_silent():
+    # Pongs keep the link past the two intervals that would drop a link without them; a backend
+    # that stops answering loses it at the third ping after its last pong (within 90 s).
+    backend, d = signed_in()
+    time.sleep(65)
+    check(not d.logged("missed 2 pongs"), "an answering backend lost its link")
+    backend.control("silent", {"on": True})
+    wait_for("the missed pongs", lambda: d.logged("Gateway WebSocket missed 2 pongs, dropping the connection"), 95)
+    backend.control("silent", {"on": False})
+    wait_for("the new link", lambda: len(backend.record("connect")) == 2, 10)
+    d.close()
+    backend.stop()
+
+
+CASES = {"link": case_link, "callback": case_callback, "relay": case_relay, "reconnect": case_reconnect,
+         "not_ready": case_not_ready, "port_held": case_port_held, "hang": case_hang, "silent": case_silent}
+CASES[CASE]()
+print("PASS", CASE)

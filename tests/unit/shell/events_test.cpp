@@ -1,0 +1,108 @@
+#include "shell/events.hpp"
+
+#include <gtest/gtest.h>
+
+namespace brontal::shell {
+namespace {
+
+struct Hub {
+  int scheduled = 0;
+  EventHub hub{[this] { ++scheduled; }};
+};
+
+ordered_json record(std::initializer_list<std::pair<const char*, ordered_json>> members) {
+  ordered_json r = ordered_json::object();
+  for (auto& [k, v] : members) r[k] = v;
+  return r;
+}
+
+TEST(EventHub, OnlyListenedEventsAreQueuedInOrderWithTheirMemberOrder) {
+  Hub h;
+  h.hub.listen("progress");
+  ASSERT_TRUE(h.hub.emit("other", nullptr));
+  EXPECT_EQ(h.scheduled, 0);
+  EXPECT_EQ(h.hub.take_batch(), std::nullopt);
+  ASSERT_TRUE(h.hub.emit("progress", record({{"step", "s"}, {"message", "m"}, {"status", "running"}})));
+  ASSERT_TRUE(h.hub.emit("progress", "二"));
+  EXPECT_EQ(h.scheduled, 1);  // one flush for the whole burst
+  EXPECT_EQ(h.hub.take_batch(),
+            R"([["progress",{"step":"s","message":"m","status":"running"}],["progress","二"]])");
+}
+
+TEST(EventHub, TheNextBatchWaitsForTheDeliveryOfTheLastOne) {
+  Hub h;
+  h.hub.listen("e");
+  ASSERT_TRUE(h.hub.emit("e", 1));
+  ASSERT_TRUE(h.hub.take_batch());
+  ASSERT_TRUE(h.hub.emit("e", 2));
+  ASSERT_TRUE(h.hub.emit("e", 3));
+  EXPECT_EQ(h.scheduled, 1);  // nothing new while the page runs the first batch
+  h.hub.delivered();
+  EXPECT_EQ(h.scheduled, 2);
+  EXPECT_EQ(h.hub.take_batch(), R"([["e",2],["e",3]])");
+  h.hub.delivered();
+  EXPECT_EQ(h.scheduled, 2);  // nothing left to send
+  EXPECT_EQ(h.hub.take_batch(), std::nullopt);
+}
+
+TEST(EventHub, ListenersCountAndResetOrCloseEndThem) {
+  Hub h;
+  h.hub.listen("e");
+  h.hub.listen("e");
+  h.hub.unlisten("e");
+  EXPECT_TRUE(h.hub.listens("e"));
+  h.hub.unlisten("e");
+  EXPECT_FALSE(h.hub.listens("e"));
+  h.hub.unlisten("never");  // harmless
+
+  h.hub.listen("e");
+  ASSERT_TRUE(h.hub.emit("e", 1));
+  h.hub.reset();  // a reloaded page
+  EXPECT_FALSE(h.hub.listens("e"));
+  EXPECT_EQ(h.hub.take_batch(), std::nullopt);
+
+  h.hub.listen("e");
+  ASSERT_TRUE(h.hub.emit("e", 1));
+  h.hub.close();
+  EXPECT_EQ(h.hub.emit("e", 2), fail("window is closed"));
+  EXPECT_EQ(h.hub.take_batch(), std::nullopt);
+}
+
+TEST(EventCommands, AnswerAsThePageExpects) {
+  struct Case {
+    const char* name;
+    json args;
+    bool ok;
+    ordered_json value;
+  } cases[] = {
+      {"plugin:event|listen", {{"event", "e"}, {"handler", 7}}, true, 7},
+      {"plugin:event|listen", {{"event", "e"}}, true, nullptr},
+      {"plugin:event|listen", json::object(), false, "invalid args `event` for command `listen`: missing field `event`"},
+      {"plugin:event|unlisten", {{"event", 3}}, false,
+       "invalid args `event` for command `unlisten`: missing field `event`"},
+      {"plugin:event|emit_to", json::array(), false, "invalid args `event` for command `emit`: missing field `event`"},
+      {"plugin:event|emit", {{"event", "e"}, {"payload", {{"b", 1}, {"a", 2}}}}, true, nullptr},
+      {"plugin:event|unlisten", {{"event", "e"}}, true, nullptr},
+  };
+  Hub h;
+  for (const auto& c : cases) {
+    std::optional<std::pair<bool, ordered_json>> got;
+    ASSERT_TRUE(event_command(h.hub, c.name, c.args, [&](bool ok, ordered_json v) { got.emplace(ok, v); }))
+        << c.name;
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(got->first, c.ok) << c.name << " " << c.args;
+    EXPECT_EQ(got->second, c.value) << c.name << " " << c.args;
+  }
+  EXPECT_EQ(h.hub.take_batch(), R"([["e",{"a":2,"b":1}]])");  // emitted while two listened
+  EXPECT_TRUE(h.hub.listens("e"));                             // one of the two listens is left
+  EXPECT_FALSE(event_command(h.hub, "plugin:event|other", json::object(), [](bool, ordered_json) {}));
+  EXPECT_FALSE(event_command(h.hub, "plugin:window|close", json::object(), [](bool, ordered_json) {}));
+
+  h.hub.close();
+  std::optional<std::pair<bool, ordered_json>> got;
+  event_command(h.hub, "plugin:event|emit", {{"event", "e"}}, [&](bool ok, ordered_json v) { got.emplace(ok, v); });
+  EXPECT_EQ(got, std::make_optional(std::make_pair(false, ordered_json("window is closed"))));
+}
+
+}  // namespace
+}  // namespace brontal::shell

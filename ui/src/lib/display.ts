@@ -1,0 +1,20 @@
+// How the sidebar writes phones, balances and session times.
+import { toNumber } from '../api/payMethods';
+
+// The first run of eleven digits keeps its first three and last four.
+export const maskPhone = (phone: string): string => phone.replace(/\d{11}/, (d) => `${d.slice(0, 3)}****${d.slice(7)}`);
+
+export function formatQuota(quota: unknown): string {
+  const value = toNumber(quota);
+  return Number.isFinite(value) ? `¥${value.toFixed(2)}` : '--';
+}
+
+const two = (n: number) => String(n).padStart(2, '0');
+
+export function formatSessionTime(updatedAt: unknown, now: Date = new Date()): string {
+  if (typeof updatedAt !== 'number' || !Number.isFinite(updatedAt)) return '刚刚';
+  const at = new Date(updatedAt);
+  const today = at.getFullYear() === now.getFullYear() && at.getMonth() === now.getMonth() && at.getDate() === now.getDate();
+  if (today) return `${two(at.getHours())}:${two(at.getMinutes())}`;
+  return at.toLocaleDateString('zh-CN', { month: 'numeric', day: 'numeric' });
+}
