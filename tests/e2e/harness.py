@@ -69,12 +69,15 @@ def read_line(stream, timeout, what):
 
 @contextlib.contextmanager
 def xvfb():
-    """Starts Xvfb on a display number it picks itself (-displayfd), so parallel tests never clash."""
+    """Starts Xvfb on a display number it picks itself (-displayfd), so parallel tests never clash.
+
+    -noreset: by default the server resets when its last client leaves, and a program restarted by
+    the one that just exited can then find no display to open."""
     xvfb_bin = shutil.which("Xvfb")
     if not xvfb_bin:
         skip("Xvfb is not installed")
     r, w = os.pipe()
-    proc = subprocess.Popen([xvfb_bin, "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+    proc = subprocess.Popen([xvfb_bin, "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"],
                             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(w)
     try:

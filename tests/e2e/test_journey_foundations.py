@@ -67,7 +67,7 @@ def sign_in(app, backend):
     check(device_req["headers"].get("origin") == "app://localhost", f"origin: {device_req['headers']}")
     check(device_req["headers"].get("content-type") == "application/json", f"content type: {device_req['headers']}")
     check(device_req.get("json") == {"device_name": "Brontal-Linux x86_64", "device_type": "linux", "device_serial_no": serial,
-                                     "client_version": "0.1.0"}, f"device body: {device_req.get('body')}")
+                                     "client_version": "0.2.32"}, f"device body: {device_req.get('body')}")
     login_req = by_path.get(("POST", "/api/v1/auth/verify-login"))
     check(login_req is not None and login_req.get("json") == {"phone": PHONE, "code": CODE}, f"login request: {login_req}")
     check("authorization" not in login_req["headers"], f"sign-in sent a bearer: {login_req['headers']}")

@@ -123,7 +123,7 @@ def journey_fresh(app, backend, record):
     check(login and models and device, f"backend saw {[(r.get('method'), r.get('path')) for r in requests]}")
     serial = app.invoke("get_device_serial")["ok"]
     check(device["json"] == {"device_name": "Brontal-Linux x86_64", "device_type": "linux", "device_serial_no": serial,
-                             "client_version": "0.1.0"}, f"device record {device['json']}")
+                             "client_version": "0.2.32"}, f"device record {device['json']}")
     with open(os.path.join(app.home, ".brontal", "brontal.json")) as f:
         store = json.load(f)
     official = store["providers"]

@@ -10,10 +10,10 @@ describe('device registration record', () => {
   // [platform, serial answer, version answer, expected type, serial, version]
   const cases: Array<[string, unknown, unknown, string, string, string]> = [
     ['MacIntel', returns('UUID-1'), returns('0.2.32'), 'macos', 'UUID-1', '0.2.32'],
-    ['Linux x86_64', returns('UUID-1'), undefined, 'linux', 'UUID-1', '0.1.0'],
-    ['Win32 Windows', returns('UUID-1'), undefined, 'windows', 'UUID-1', '0.1.0'],
-    ['FreeBSD amd64', returns('UUID-1'), returns('  '), 'freebsd amd64', 'UUID-1', '0.1.0'],
-    ['Linux x86_64', rejects('Failed to get machine id: none'), undefined, 'linux', 'fallback-linux x86_64-1767000000000', '0.1.0'],
+    ['Linux x86_64', returns('UUID-1'), undefined, 'linux', 'UUID-1', '0.2.32'],
+    ['Win32 Windows', returns('UUID-1'), undefined, 'windows', 'UUID-1', '0.2.32'],
+    ['FreeBSD amd64', returns('UUID-1'), returns('  '), 'freebsd amd64', 'UUID-1', '0.2.32'],
+    ['Linux x86_64', rejects('Failed to get machine id: none'), undefined, 'linux', 'fallback-linux x86_64-1767000000000', '0.2.32'],
   ];
   it.each(cases)('%s, serial %#', async (platform, serial, version, type, expectedSerial, expectedVersion) => {
     vi.spyOn(Date, 'now').mockReturnValue(1767000000000);

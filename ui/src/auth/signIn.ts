@@ -5,10 +5,11 @@ import { appConfig } from '../config/appConfig';
 import { errorText } from '../lib/errorText';
 import { log } from '../lib/log';
 import { MODEL_CONFIG_MISSING_MESSAGE, syncModelConfig } from '../lib/modelSync';
-import { app, invoke } from '../shell';
+import { app, BUILT_IN_VERSION, invoke } from '../shell';
 import { useAuthStore } from '../stores/authStore';
 
-export const FALLBACK_CLIENT_VERSION = '0.1.0';
+// A registration must not report a version older than the program when the shell keeps it back.
+export const FALLBACK_CLIENT_VERSION = BUILT_IN_VERSION;
 
 export interface DeviceRegistration {
   device_name: string;

@@ -113,7 +113,7 @@ describe('signing in', () => {
     fill();
     await act(async () => fireEvent.submit(screen.getByRole('button', { name: '登录' })));
     expect(seen.map((s) => s[0])).toEqual(['POST /auth/verify-login', 'GET /models', 'POST /devices', 'GET /devices/7']);
-    expect(seen[2][1]).toEqual({ device_name: 'Brontal-Linux x86_64', device_type: 'linux', device_serial_no: 'UUID-1', client_version: '0.1.0' });
+    expect(seen[2][1]).toEqual({ device_name: 'Brontal-Linux x86_64', device_type: 'linux', device_serial_no: 'UUID-1', client_version: '0.2.32' });
     expect(bridge.commands().filter((c) => !c.startsWith('plugin:'))).toEqual([
       'set_official_model_provider', 'set_official_model_provider_models', 'get_model_config', 'set_model_config', 'get_device_serial', 'init_client',
     ]);
