@@ -1,8 +1,10 @@
 #!/usr/bin/env node
-// Entry of the backend stand-in: `node server.mjs [--host H] [--port N] [--exit-with-stdin]`.
-// REST under "/api/v1" and "/gateway/api/v1", the link on "/ws/connect" and the control
+// Entry of the backend stand-in: `node server.mjs [--host H] [--port N] [--exit-with-stdin]
+// [--tls-cert FILE --tls-key FILE]`. REST under "/api/v1" and "/gateway/api/v1", the link on "/ws/connect" and the control
 // interface under "/standin/", all on one loopback port (README.md lists every switch).
+import fs from "node:fs";
 import http from "node:http";
+import https from "node:https";
 import { parseArgs } from "node:util";
 import { createControl } from "./lib/control.mjs";
 import { createFaults } from "./lib/faults.mjs";
@@ -15,14 +17,15 @@ import { createRest, PREFIXES, SMS_CODE } from "./lib/rest.mjs";
 const LOOPBACK = /^(127\.\d{1,3}\.\d{1,3}\.\d{1,3}|::1|localhost)$/;
 
 function usage(message) {
-  process.stderr.write(`${message}\nusage: server.mjs [--host 127.0.0.1] [--port 18080] [--exit-with-stdin]\n`);
+  process.stderr.write(`${message}\nusage: server.mjs [--host 127.0.0.1] [--port 18080] [--exit-with-stdin] [--tls-cert FILE --tls-key FILE]\n`);
   process.exit(64);
 }
 
 let args;
 try {
   args = parseArgs({
-    options: { host: { type: "string", default: "127.0.0.1" }, port: { type: "string", default: "18080" }, "exit-with-stdin": { type: "boolean" } },
+    options: { host: { type: "string", default: "127.0.0.1" }, port: { type: "string", default: "18080" }, "exit-with-stdin": { type: "boolean" },
+      "tls-cert": { type: "string" }, "tls-key": { type: "string" } },
   }).values;
 } catch (err) {
   usage(err.message);
@@ -30,15 +33,30 @@ try {
 const port = /^\d+$/.test(args.port) ? Number(args.port) : -1;
 if (port < 0 || port > 65535) usage("invalid --port");
 if (!LOOPBACK.test(args.host)) usage("--host must be a loopback address");
+if (!args["tls-cert"] !== !args["tls-key"]) usage("--tls-cert and --tls-key go together");
+// With a certificate everything on the port, the link included, is served over TLS.
+let tls = null;
+if (args["tls-cert"]) {
+  try {
+    tls = { cert: fs.readFileSync(args["tls-cert"]), key: fs.readFileSync(args["tls-key"]) };
+  } catch (err) {
+    usage(`cannot read the TLS files: ${err.message}`);
+  }
+}
 
 const log = (line) => process.stdout.write(`[backend] ${line}\n`);
 const record = createRecord();
 const faults = createFaults();
 const links = createLinks({ record, log });
-const server = http.createServer();
+let server;
+try {
+  server = tls ? https.createServer(tls) : http.createServer();
+} catch (err) {
+  usage(`unusable TLS files: ${err.message}`);
+}
 const baseUrl = () => {
   const host = args.host.includes(":") ? `[${args.host}]` : args.host;
-  return `http://${host}:${server.address().port}`;
+  return `${tls ? "https" : "http"}://${host}:${server.address().port}`;
 };
 const rest = createRest({ record, faults, links, log, baseUrl });
 const control = createControl({ record, links, rest, faults });

@@ -3,13 +3,15 @@
 cleanup_client, the callback endpoint, the command relays and reconnection.
 
 Usage: remote_test.py STAGE_DIR BACKEND_SERVER_MJS CASE
-  (CASE: link | callback | relay | reconnect | not_ready | port_held | hang | silent)
+  (CASE: link | callback | relay | reconnect | not_ready | port_held | hang | silent | tls)
 """
 import json
 import os
 import shutil
+import ssl
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import urllib.request
@@ -51,10 +53,19 @@ def wait_for(what, pred, timeout=10.0):
 
 
 class Backend:
-    """The backend stand-in on 127.0.0.1:18080; stops when its stdin closes."""
+    """The backend stand-in on 127.0.0.1:18080; stops when its stdin closes. With `tls` (a
+    certificate and its key, and the CA file that issued it) it serves https and wss."""
 
-    def __init__(self):
-        self.proc = subprocess.Popen(["node", BACKEND, "--port", "18080", "--exit-with-stdin"],
+    def __init__(self, tls=None):
+        args, self.url, self.context = [], BACKEND_URL, None
+        if tls:
+            cert, key, issuer = tls
+            args = ["--tls-cert", cert, "--tls-key", key]
+            self.url = BACKEND_URL.replace("http:", "https:")
+            # The control calls trust the issuer but take any name: some certificates name another host.
+            self.context = ssl.create_default_context(cafile=issuer)
+            self.context.check_hostname = False
+        self.proc = subprocess.Popen(["node", BACKEND, "--port", "18080", "--exit-with-stdin", *args],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                      text=True)
         LIVE.append(self.proc)
@@ -64,9 +75,9 @@ class Backend:
 
     def control(self, path, body=None):
         data = None if body is None else json.dumps(body).encode()
-        req = urllib.request.Request(BACKEND_URL + "/standin/" + path, data=data, method="GET" if body is None else "POST",
+        req = urllib.request.Request(self.url + "/standin/" + path, data=data, method="GET" if body is None else "POST",
                                      headers={"Content-Type": "application/json"})
-        with urllib.request.urlopen(req, timeout=10) as r:
+        with urllib.request.urlopen(req, timeout=10, context=self.context) as r:
             return json.loads(r.read())
 
     def record(self, kinds):
@@ -84,8 +95,8 @@ class Driver(headless_driver.Driver):
     """The shared driver, with its answers, events and log read as they come, so calls may overlap
     and the log can be watched while they run."""
 
-    def __init__(self):
-        super().__init__(STAGE)
+    def __init__(self, extra_env=None):
+        super().__init__(STAGE, extra_env)
         DRIVERS.append(self)
         self.lock = threading.Lock()
         self.answers, self.log = {}, []
@@ -382,7 +393,67 @@ def case_silent():
     backend.stop()
 
 
+def make_certs(d):
+    """A test CA with a certificate it signs for localhost and one for another name, and a
+    certificate for localhost that signs itself; each as (cert, key, issuer's cert)."""
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2"]
+
+    def openssl(*args):
+        r = subprocess.run(["openssl", *args], cwd=d, capture_output=True, text=True)
+        check(r.returncode == 0, "openssl " + " ".join(args) + ": " + r.stderr)
+
+    openssl("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem", "-subj", "/CN=test-ca")
+    for name, cn, alt in [("good", "localhost", "DNS:localhost,IP:127.0.0.1"), ("other", "other.test", "DNS:other.test")]:
+        openssl("req", *ec[:-2], "-keyout", name + ".key", "-out", name + ".csr", "-subj", "/CN=" + cn)
+        with open(os.path.join(d, name + ".ext"), "w") as f:
+            f.write("subjectAltName=" + alt + "\n")
+        openssl("x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                "-days", "2", "-extfile", name + ".ext", "-out", name + ".pem")
+    openssl("req", "-x509", *ec, "-keyout", "self.key", "-out", "self.pem", "-subj", "/CN=localhost",
+            "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1")
+    path = lambda n: os.path.join(d, n)
+    return {"good": (path("good.pem"), path("good.key"), path("ca.pem")),
+            "other": (path("other.pem"), path("other.key"), path("ca.pem")),
+            "self": (path("self.pem"), path("self.key"), path("self.pem"))}
+
+
+def case_tls():
+    # wss:// to a backend whose certificate the trust store (only the test CA, through
+    # SSL_CERT_FILE) vouches for and which names the host; the two that fail a check get no link.
+    d_certs = tempfile.mkdtemp(prefix="brontal-tls-")
+    certs = make_certs(d_certs)
+    token = "tls-token-0123456789abcdef"
+    params = {"params": dict(PARAMS["params"], token=token, gateway_url="wss://localhost:18080")}
+    d = Driver({"SSL_CERT_FILE": certs["good"][2]})
+    r = d.call("bootstrap_openclaw")
+    check(r == {"ok": True, "result": None}, f"bootstrap: {r}")
+    for cert, refused in [("good", False), ("other", True), ("self", True)]:
+        backend = Backend(tls=certs[cert])
+        seen = len(d.logged("Gateway WebSocket connection error"))
+        r = d.call("init_client", params)
+        check(r == {"ok": True, "result": 30889}, f"{cert}: init_client: {r}")
+        if refused:
+            errors = wait_for(f"{cert}: the refusal", lambda: d.logged("Gateway WebSocket connection error")[seen:], 15)
+            check("certificate verify failed" in errors[0], f"{cert}: {errors}")
+            time.sleep(0.5)
+            check(not backend.record("connect"), f"{cert}: the link was opened")
+        else:
+            connect = wait_for("the link", lambda: backend.record("connect"))[0]
+            check(connect["outcome"] == "accept" and connect["query"]["token"] == token, f"connect: {connect}")
+            wait_for("a ping", lambda: backend.record("ping"), 2)
+            r = d.call("get_connection_status")
+            check(r["result"]["status"] == "connected", f"status: {r}")
+        r = d.call("cleanup_client")
+        check(r == {"ok": True, "result": None}, f"{cert}: cleanup_client: {r}")
+        backend.stop()
+    check(len(d.logged("Gateway WebSocket connected")) == 1, "connected: " + "\n".join(d.logged("connected")))
+    check(not d.logged(token), "token in the clear: " + "\n".join(d.logged(token)))
+    check(d.logged("tls-****cdef"), "no masked token")
+    d.close()
+    shutil.rmtree(d_certs, ignore_errors=True)
+
+
 CASES = {"link": case_link, "callback": case_callback, "relay": case_relay, "reconnect": case_reconnect,
-         "not_ready": case_not_ready, "port_held": case_port_held, "hang": case_hang, "silent": case_silent}
+         "not_ready": case_not_ready, "port_held": case_port_held, "hang": case_hang, "silent": case_silent, "tls": case_tls}
 CASES[CASE]()
 print("PASS", CASE)
