@@ -60,7 +60,6 @@ class CountingBackend : public core::ShellBackend {
   void post_main(std::function<void()> fn) override { fn(); }
   void request_exit(int) override {}
   void restart() override {}
-  int run(const shell::ApplicationContext&, core::RunHooks) override { return 0; }
 
   std::string burst_event = "bench.event";
   std::mutex m;

@@ -56,7 +56,7 @@ std::optional<shell::ApplicationContext> build_context_on_big_stack(int& exit_co
 
 }  // namespace
 
-int run(core::ShellBackend& backend, const RunOptions& options) {
+int run(shell::Backend& backend, const RunOptions& options) {
   // Before any thread exists, so every later thread leaves the exit signals to the watcher.
   block_exit_signals();
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "core/shell_backend.hpp"
+#include "shell/backend.hpp"
 #include "logger/logger.hpp"
 
 namespace brontal::app {
@@ -10,6 +10,6 @@ struct RunOptions {
 
 // The whole start-up; runs the shell's event loop on the calling (main) thread and returns
 // the process's exit code when the loop ends.
-int run(core::ShellBackend& backend, const RunOptions& options = {});
+int run(shell::Backend& backend, const RunOptions& options = {});
 
 }  // namespace brontal::app

@@ -8,10 +8,6 @@
 #include "common/result.hpp"
 #include "core/responder.hpp"
 
-namespace brontal::shell {
-struct ApplicationContext;  // the shell's own description of the application (shell/app_config.hpp)
-}
-
 namespace brontal::core {
 
 enum class RunEventKind { ExitRequested, Exit, WindowCloseRequested };
@@ -50,8 +46,6 @@ class ShellBackend {
   // The process plugin: ends the event loop with the code (raising the exit run events).
   virtual void request_exit(int code) = 0;
   virtual void restart() = 0;
-  // Runs the event loop on the calling thread until the application ends; returns the exit code.
-  virtual int run(const shell::ApplicationContext& context, RunHooks hooks) = 0;
 };
 
 }  // namespace brontal::core

@@ -34,7 +34,6 @@ class RecordingBackend : public core::ShellBackend {
   void post_main(std::function<void()> fn) override { fn(); }
   void request_exit(int) override {}
   void restart() override {}
-  int run(const shell::ApplicationContext&, core::RunHooks) override { return 0; }
 
   std::vector<Event> events() const {
     std::lock_guard lk(m_);

@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/shell_backend.hpp"
+#include "shell/backend.hpp"
 #include "shell/ipc.hpp"
 
 namespace brontal::shell {
@@ -18,7 +18,7 @@ namespace updater {
 class UpdaterPlugin;
 }
 
-class HeadlessBackend : public core::ShellBackend {
+class HeadlessBackend : public Backend {
  public:
   HeadlessBackend(std::istream& in, std::FILE* out);
   ~HeadlessBackend() override;

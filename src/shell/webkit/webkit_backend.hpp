@@ -2,11 +2,11 @@
 // The application shell on WebKitGTK (GTK 3): one window "main" showing the embedded page.
 #include <memory>
 
-#include "core/shell_backend.hpp"
+#include "shell/backend.hpp"
 
 namespace brontal::shell {
 
-class WebKitBackend : public core::ShellBackend {
+class WebKitBackend : public Backend {
  public:
   WebKitBackend(int argc, char** argv);
   ~WebKitBackend() override;

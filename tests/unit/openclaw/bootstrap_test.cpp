@@ -69,7 +69,6 @@ class TaggedBackend : public core::ShellBackend {
   void post_main(std::function<void()> fn) override { fn(); }
   void request_exit(int) override {}
   void restart() override {}
-  int run(const shell::ApplicationContext&, core::RunHooks) override { return 0; }
 
  private:
   std::string tag_;
