@@ -16,6 +16,7 @@
 #include "support/recording_backend.hpp"
 #include "support/temp_home.hpp"
 #include "support/peer_process.hpp"
+#include "client/slot.hpp"
 
 namespace brontal::openclaw_ws {
 namespace {
@@ -110,11 +111,7 @@ class StandInLink : public ::testing::Test {
     port = free_port();
   }
   void TearDown() override {
-    if (slot) {
-      if (auto c = slot->get_client()) c->disconnect();
-      slot->clear_client();
-    }
-    std::this_thread::sleep_for(150ms);
+    test::end_slot(slot);
     Runtime::set_current(nullptr);
   }
   std::unique_ptr<StandIn> start_standin(std::vector<std::pair<std::string, std::string>> env = {}) {
@@ -213,7 +210,12 @@ TEST_F(StandInLink, KilledMidRunFailsTheChatAndReconnectsWhenBack) {
   auto waiting = std::async(std::launch::async, [&] {
     return run_on(rt, client->send_chat_and_wait("slow turn", std::nullopt, 10s));
   });
-  ASSERT_TRUE(eventually([&] { return logs.contains("📡 Event: chat"); }, 5000ms));
+  auto chat_event_seen = [&] {
+    for (auto& e : backend.events())
+      if (e.name == "openclaw-chat-event") return true;
+    return false;
+  };
+  ASSERT_TRUE(eventually(chat_event_seen, 5000ms));
   standin->kill();
   EXPECT_EQ(waiting.get(), fail("OpenClaw WebSocket connection closed"));
   EXPECT_FALSE(client->get_status().connected);

@@ -8,6 +8,7 @@
 #include "support/recording_backend.hpp"
 #include "support/temp_home.hpp"
 #include "support/peer_process.hpp"
+#include "client/slot.hpp"
 
 namespace brontal::openclaw_ws {
 namespace {
@@ -47,11 +48,7 @@ class WsState : public ::testing::Test {
 
   void SetUp() override { Runtime::set_current(&rt); }
   void TearDown() override {
-    if (slot) {
-      if (auto c = slot->get_client()) c->disconnect();
-      slot->clear_client();
-    }
-    std::this_thread::sleep_for(150ms);
+    test::end_slot(slot);
     Runtime::set_current(nullptr);
   }
   // The slot, its clients connecting to `url`.

@@ -7,15 +7,14 @@ and the staged backend stand-in's folder."""
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 from harness import Backend, Shots, check, skip, wait_until, xvfb
 from test_journey_frame import by_test_id, button, sign_in_through_page, text_of
-from test_updater import NEW, PLATFORM, Program, Server, program_env, programs_at, run_quiet, stage_program
+from test_updater import (NEW, PLATFORM, Program, Server, end_run, need_update_tools, program_env, restarted, run_quiet,
+                          stage_program, work_dir)
 
 
 def view(program):
@@ -47,21 +46,10 @@ def slow_downloads(server, chunks=20, pause=0.1):
 
 def main():
     binary, next_binary, packager, backend_dir = sys.argv[1:5]
-    for path in (binary, next_binary):
-        if not os.access(path, os.X_OK):
-            skip(f"{path} is not built")
-    for tool in ("/usr/bin/WebKitWebDriver", shutil.which("minisign") or "/nonexistent"):
-        if not os.access(tool, os.X_OK):
-            skip(f"{tool} is not installed")
+    need_update_tools(binary, next_binary)
     if not os.path.isfile(os.path.join(backend_dir, "server.mjs")):
         skip(f"the backend stand-in is not staged in {backend_dir}")
-    try:
-        import selenium  # noqa: F401
-    except ImportError:
-        skip("python3-selenium is not installed")
-
-    base = os.environ.get("BRONTAL_E2E_WORKDIR") or os.getcwd()
-    work = tempfile.mkdtemp(prefix="e2e-journey-update-", dir=base)
+    work = work_dir("e2e-journey-update-")
     server = Server()
     backend = Backend(backend_dir)
     program = None
@@ -112,7 +100,6 @@ def main():
                 if (p && window.__percents.at(-1) !== p.innerText) window.__percents.push(p.innerText);
               }).observe(document.body, {subtree: true, childList: true, characterData: true});
             """)
-            old_pid = program.pid
             button(program, "立即更新").click()
             check(wait_until(lambda: view(program) == "downloading", timeout=10), f"no download view: {view(program)}")
             check(wait_until(lambda: (program.driver.execute_script("return window.__percents") or ["0%"])[-1] not in ("0%", "100%"),
@@ -124,11 +111,7 @@ def main():
             check(seen[0] == "0%" and all(int(a[:-1]) <= int(b[:-1]) for a, b in zip(seen, seen[1:])), f"percents {seen}")
 
             # The restart: the old program ends, the installed new one starts and opens signed in.
-            program.stop_driver()
-            check(program.proc.wait(30) == 0, "the old program did not end cleanly")
-            pids = wait_until(lambda: [p for p in programs_at(exe) if p != old_pid], timeout=20)
-            check(pids, "no new program started")
-            program = Program(work, env, pid=pids[0])
+            program = Program(work, env, pid=restarted(program, exe))
             program.display = display
             program.attach()
             check(wait_until(lambda: by_test_id(program, "main-layout") is not None, timeout=40),
@@ -146,13 +129,8 @@ def main():
             print("--- the program's log:\n" + program.output()[-4000:])
         raise
     finally:
-        if program:
-            program.end()
-        for pid in programs_at(os.path.join(work, "opt", "Brontal", "bin", "brontal")):
-            os.kill(pid, signal.SIGKILL)
-        server.close()
+        end_run(program, work, server)
         backend.stop()
-        shutil.rmtree(work, ignore_errors=True)
     print("PASS")
 
 

@@ -208,6 +208,44 @@ def stage_program(binary, resources, dest):
     os.symlink("openclaw/package.json", os.path.join(dest, "Resources", "gateway-package.json"))
 
 
+def need_update_tools(*binaries):
+    """Skips unless the programs are built and the driver, minisign and Selenium are installed."""
+    for path in binaries:
+        if not os.access(path, os.X_OK):
+            skip(f"{path} is not built")
+    for tool in ("/usr/bin/WebKitWebDriver", shutil.which("minisign") or "/nonexistent"):
+        if not os.access(tool, os.X_OK):
+            skip(f"{tool} is not installed")
+    try:
+        import selenium  # noqa: F401
+    except ImportError:
+        skip("python3-selenium is not installed")
+
+
+def work_dir(prefix):
+    return tempfile.mkdtemp(prefix=prefix, dir=os.environ.get("BRONTAL_E2E_WORKDIR") or os.getcwd())
+
+
+def restarted(program, exe):
+    """The pid of the program that takes the place of PROGRAM, once PROGRAM has ended cleanly."""
+    program.stop_driver()
+    check(program.proc.wait(30) == 0, "the old program did not end cleanly")
+    pids = wait_until(lambda: [p for p in programs_at(exe) if p != program.pid], timeout=20)
+    check(pids, "no new program started")
+    return pids[0]
+
+
+def end_run(program, work, server):
+    """Stops what a run may leave: its program, any other one started from the installed
+    folder, the manifest server and the work folder."""
+    if program:
+        program.end()
+    for pid in programs_at(os.path.join(work, "opt", "Brontal", "bin", "brontal")):
+        os.kill(pid, signal.SIGKILL)
+    server.close()
+    shutil.rmtree(work, ignore_errors=True)
+
+
 def b64(path):
     with open(path, "rb") as f:
         return base64.b64encode(f.read()).decode()
@@ -220,19 +258,8 @@ def same_tree(a, b):
 
 def main():
     binary, next_binary, packager = sys.argv[1:4]
-    for path in (binary, next_binary):
-        if not os.access(path, os.X_OK):
-            skip(f"{path} is not built")
-    for tool in ("/usr/bin/WebKitWebDriver", shutil.which("minisign") or "/nonexistent"):
-        if not os.access(tool, os.X_OK):
-            skip(f"{tool} is not installed")
-    try:
-        import selenium  # noqa: F401
-    except ImportError:
-        skip("python3-selenium is not installed")
-
-    base = os.environ.get("BRONTAL_E2E_WORKDIR") or os.getcwd()
-    work = tempfile.mkdtemp(prefix="e2e-updater-", dir=base)
+    need_update_tools(binary, next_binary)
+    work = work_dir("e2e-updater-")
     server = Server()
     program = None
     try:
@@ -348,20 +375,16 @@ def main():
             check(os.listdir(opt) == ["Brontal"], f"left {os.listdir(opt)} beside the program")
 
             # The restart: this process ends the normal way (its clean-up once), the new program starts.
-            old_pid = program.pid
             try:
                 program.invoke("plugin:process|restart")
             except Exception:
                 pass  # the page may go before the answer reaches the driver
-            program.stop_driver()
-            check(program.proc.wait(30) == 0, "the old program did not end cleanly")
+            new_pid = restarted(program, exe)
             cleanups = program.output().count("cleaning up OpenClaw...")
             check(cleanups == 1, f"the exit clean-up ran {cleanups} times")
-            pids = wait_until(lambda: [p for p in programs_at(exe) if p != old_pid], timeout=20)
-            check(pids, "no new program started")
-            with open(f"/proc/{pids[0]}/cmdline", "rb") as f:
+            with open(f"/proc/{new_pid}/cmdline", "rb") as f:
                 check(f.read().split(b"\0")[1:-1] == [b"--automation"], "the new program got other arguments")
-            program = Program(work, env, pid=pids[0])
+            program = Program(work, env, pid=new_pid)
             program.attach()
             server.manifest("0.2.40", good)
             r = program.invoke("plugin:updater|check")
@@ -373,12 +396,7 @@ def main():
             print("--- the program's log:\n" + program.output()[-4000:])
         raise
     finally:
-        if program:
-            program.end()
-        for pid in programs_at(os.path.join(work, "opt", "Brontal", "bin", "brontal")):
-            os.kill(pid, signal.SIGKILL)
-        server.close()
-        shutil.rmtree(work, ignore_errors=True)
+        end_run(program, work, server)
     print("PASS")
 
 
