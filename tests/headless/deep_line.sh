@@ -3,12 +3,8 @@
 # driver goes on answering the lines after them.
 set -euo pipefail
 bin=$1
-home=$(mktemp -d)
-mkdir "$home/tools"
-for u in kill ps lsof pkill xdg-open; do
-  printf '#!/bin/sh\nexit 1\n' >"$home/tools/$u"
-  chmod +x "$home/tools/$u"
-done
+# shellcheck source=tool_home.sh
+source "$(dirname "$0")/tool_home.sh"
 trap 'rm -rf "$home"' EXIT
 
 python3 - >"$home/in" <<'PY'

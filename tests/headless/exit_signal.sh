@@ -2,13 +2,8 @@
 # A signal is an exit request: the clean-up runs and the driver ends although input stays open.
 set -euo pipefail
 bin=$1
-home=$(mktemp -d)
-# The system utilities are doubles that record their arguments and fail.
-mkdir "$home/tools"
-for u in kill ps lsof pkill xdg-open; do
-  printf '#!/bin/sh\necho "%s $*" >>"%s/tools.log"\nexit 1\n' "$u" "$home" >"$home/tools/$u"
-  chmod +x "$home/tools/$u"
-done
+# shellcheck source=tool_home.sh
+source "$(dirname "$0")/tool_home.sh"
 cleanup() {
   [ -n "${holder:-}" ] && kill "$holder" 2>/dev/null || true
   rm -rf "$home"

@@ -2,13 +2,8 @@
 # The first calls a reviewer makes: answers on stdout only, the log in the temporary home.
 set -euo pipefail
 bin=$1
-home=$(mktemp -d)
-# The system utilities are doubles that record their arguments and fail.
-mkdir "$home/tools"
-for u in kill ps lsof pkill xdg-open; do
-  printf '#!/bin/sh\necho "%s $*" >>"%s/tools.log"\nexit 1\n' "$u" "$home" >"$home/tools/$u"
-  chmod +x "$home/tools/$u"
-done
+# shellcheck source=tool_home.sh
+source "$(dirname "$0")/tool_home.sh"
 trap 'rm -rf "$home"' EXIT
 
 printf '%s\n' '{"id":1,"cmd":"get_openclaw_startup_status"}' '{"sleep_ms":50}' \
