@@ -26,7 +26,10 @@ inline constexpr const char* kGatewayArg = "gateway";
 inline constexpr const char* kPortArg = "--port";
 inline constexpr const char* kVerboseArg = "--verbose";
 
-// Modules of the gateway package, below its project directory.
+// The gateway package: its folder in the program's resources, and what lies below it.
+inline constexpr const char* kPackageDirName = "openclaw";
+inline constexpr const char* kNodeModulesDir = "node_modules";
+inline constexpr const char* kExtensionsDir = "dist/extensions";
 inline constexpr const char* kDeviceBootstrapModule = "dist/plugin-sdk/device-bootstrap.js";
 inline constexpr const char* kGatewayRuntimeModule = "dist/plugin-sdk/gateway-runtime.js";
 inline constexpr const char* kApproveDevicePairingExport = "approveDevicePairing";
@@ -57,6 +60,17 @@ inline constexpr const char* kMethodConfigSet = "config.set";
 inline constexpr const char* kEventChat = "chat";
 inline constexpr const char* kEventConnectChallenge = "connect.challenge";
 inline constexpr const char* kErrorNotPaired = "NOT_PAIRED";
+
+// How the application's operator client introduces itself in "connect".
+inline constexpr int kMinProtocol = 1;
+inline constexpr int kMaxProtocol = 3;
+inline constexpr const char* kClientId = "openclaw-macos";
+inline constexpr const char* kClientVersion = "1.0.0";
+inline constexpr const char* kClientPlatform = "macos";
+inline constexpr const char* kClientMode = "ui";
+inline constexpr const char* kClientRole = "operator";
+inline constexpr const char* kClientScopes[] = {"operator.write", "operator.admin"};
+inline constexpr const char* kClientCaps[] = {"chat", "history", "abort"};
 
 // Events sent on to the page.
 inline constexpr const char* kPageGatewayEvent = "openclaw-gateway-event";

@@ -91,10 +91,10 @@ std::filesystem::path get_openclaw_project_dir() {
   std::filesystem::path dev(BRONTAL_DEV_GATEWAY_DIR);
   if (path_exists(dev)) return dev;
 #endif
-  return get_resource_dir() / "openclaw";
+  return get_resource_dir() / gateway::kPackageDirName;
 }
 
-std::filesystem::path get_extensions_dir() { return get_openclaw_project_dir() / "dist" / "extensions"; }
+std::filesystem::path get_extensions_dir() { return get_openclaw_project_dir() / gateway::kExtensionsDir; }
 
 // ---------------------------------------------------------------------------- manager
 

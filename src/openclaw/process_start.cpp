@@ -179,7 +179,7 @@ AsyncResult<void> OpenClawManager::start(std::uint16_t callback_port) {
   auto node = get_node_path();
   auto project = get_openclaw_project_dir();
   auto entry = project / gateway::kEntryFileName;
-  auto modules = project / "node_modules";
+  auto modules = project / gateway::kNodeModulesDir;
   if (!path_exists(node)) co_return fail("Node runtime not found: " + path_text(node));
   if (!path_exists(entry)) co_return fail("openclaw.mjs not found: " + path_text(entry));
 

@@ -5,17 +5,16 @@
 #include "common/mask.hpp"
 #include "common/strings.hpp"
 #include "common/uuid.hpp"
+#include "openclaw/gateway_protocol.hpp"
 
 namespace brontal::openclaw_ws {
 
 namespace di = device_identity;
+namespace gw = openclaw::gateway;
 
 namespace {
 
-const std::vector<std::string> kScopes = {"operator.write", "operator.admin"};
-constexpr const char* kClientId = "openclaw-macos";
-constexpr const char* kClientMode = "ui";
-constexpr const char* kRole = "operator";
+const std::vector<std::string> kScopes(std::begin(gw::kClientScopes), std::end(gw::kClientScopes));
 
 // Peer texts in log lines: no forged line breaks or terminal controls.
 std::string peer(std::string_view text) { return escape_control_chars(text); }
@@ -28,7 +27,7 @@ std::string masked_pretty(const json& frame) { return cut_to_length(to_pretty_te
 bool Handshake::challenge_frame(std::string_view text) {
   auto frame = parse_json(text);
   if (!frame || !frame->is_object()) return false;
-  if (string_at(*frame, "/type") != "event" || string_at(*frame, "/event") != "connect.challenge") return false;
+  if (string_at(*frame, "/type") != "event" || string_at(*frame, "/event") != gw::kEventConnectChallenge) return false;
   auto nonce = string_at(*frame, "/payload/nonce");
   if (!nonce) return false;
   nonce_ = std::move(*nonce);
@@ -43,17 +42,18 @@ void Handshake::challenge_missed() {
 
 GatewayRequest Handshake::connect_request(const di::DeviceIdentity* identity, std::uint64_t signed_at_ms) {
   json params = {
-      {"minProtocol", 1},
-      {"maxProtocol", 3},
-      {"client", {{"id", kClientId}, {"version", "1.0.0"}, {"platform", "macos"}, {"mode", kClientMode}}},
+      {"minProtocol", gw::kMinProtocol},
+      {"maxProtocol", gw::kMaxProtocol},
+      {"client",
+       {{"id", gw::kClientId}, {"version", gw::kClientVersion}, {"platform", gw::kClientPlatform}, {"mode", gw::kClientMode}}},
       {"scopes", kScopes},
       {"auth", {{"token", token_}}},
-      {"caps", {"chat", "history", "abort"}},
+      {"caps", gw::kClientCaps},
   };
   if (!nonce_.empty() && identity) {
-    std::string payload = di::build_device_auth_payload(identity->device_id, kClientId, kClientMode, kRole, kScopes,
+    std::string payload = di::build_device_auth_payload(identity->device_id, gw::kClientId, gw::kClientMode, gw::kClientRole, kScopes,
                                                         signed_at_ms, token_, nonce_);
-    std::string shown = di::build_device_auth_payload(identity->device_id, kClientId, kClientMode, kRole, kScopes,
+    std::string shown = di::build_device_auth_payload(identity->device_id, gw::kClientId, gw::kClientMode, gw::kClientRole, kScopes,
                                                       signed_at_ms, mask_secret(token_), nonce_);
     spdlog::debug("📝 Device auth payload: {}", peer(shown));
     std::string signature = di::sign_device_payload(*identity, payload);
@@ -71,7 +71,7 @@ GatewayRequest Handshake::connect_request(const di::DeviceIdentity* identity, st
   }
   GatewayRequest req;
   req.id = connect_id_ = uuid_v4();
-  req.method = "connect";
+  req.method = gw::kMethodConnect;
   req.params = std::move(params);
   spdlog::debug("🔑 Sending connect with device auth");
   return req;
@@ -91,7 +91,7 @@ std::optional<HelloVerdict> Handshake::hello_frame(std::string_view text) {
   spdlog::info("❌ Gateway rejected: {}", peer(message));
   spdlog::info("Full response: {}", masked_pretty(*frame));
   HelloVerdict verdict;
-  if (string_at(*frame, "/error/code") == "NOT_PAIRED")
+  if (string_at(*frame, "/error/code") == gw::kErrorNotPaired)
     verdict.pairing_request_id = string_at(*frame, "/error/details/requestId");
   return verdict;
 }
