@@ -4,6 +4,7 @@
 
 #include "common/mask.hpp"
 #include "common/strings.hpp"
+#include "net/ws_address.hpp"
 
 namespace brontal::websocket {
 
@@ -15,7 +16,7 @@ std::string fill(std::string_view base, std::uint64_t user_id, std::uint64_t dev
 
 bool is_loopback_host(std::string host) {
   host = ascii_lower(host);
-  if (host == "localhost" || host == "[::1]") return true;
+  if (host == "localhost" || host == "::1") return true;
   // 127.0.0.0/8 written as four decimal parts.
   if (!host.starts_with("127.")) return false;
   auto parts = split(host, '.');
@@ -55,18 +56,10 @@ std::string masked_link_address(std::string_view gateway_url, std::uint64_t user
 Result<void> check_link_scheme(std::string_view address) {
   if (address.starts_with("wss://")) return {};
   if (!address.starts_with("ws://")) return fail("unsupported URL scheme");
-  auto rest = address.substr(5);
-  auto end = rest.find_first_of("/?#");
-  auto authority = rest.substr(0, end);
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
-  std::string_view host = authority;
-  if (authority.starts_with("[")) {
-    auto close = authority.find(']');
-    host = close == std::string_view::npos ? authority : authority.substr(0, close + 1);
-  } else if (auto colon = authority.rfind(':'); colon != std::string_view::npos) {
-    host = authority.substr(0, colon);
-  }
-  if (is_loopback_host(std::string(host))) return {};
+  // The host as the connection will read it, so the check and the connection cannot disagree.
+  auto parsed = net::parse_ws_address(address);
+  if (!parsed) return fail(parsed.error());
+  if (is_loopback_host(parsed->host)) return {};
   return fail("ws:// is refused for a host other than this machine; use wss://");
 }
 

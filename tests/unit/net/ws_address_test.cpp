@@ -20,6 +20,10 @@ TEST(WsAddress, PartsAndDefaults) {
       {"wss://example.com:8443/p#frag", true, "example.com", "8443", "/p", "example.com:8443"},
       {"ws://[::1]:9000/x", false, "::1", "9000", "/x", "[::1]:9000"},
       {"ws://h:/", false, "h", "80", "/", "h:80"},
+      // Names that begin like an IPv4 address are names, not that address.
+      {"wss://127.0.0.1.example:8443/p?q=1", true, "127.0.0.1.example", "8443", "/p?q=1", "127.0.0.1.example:8443"},
+      {"ws://u@1.2.3.4x", false, "1.2.3.4x", "80", "/", "1.2.3.4x:80"},
+      {"ws://10.0.0.1.example/", false, "10.0.0.1.example", "80", "/", "10.0.0.1.example:80"},
   };
   for (const auto& c : cases) {
     auto a = parse_ws_address(c.url);
@@ -45,6 +49,9 @@ TEST(WsAddress, RefusalsNameTheAddress) {
       {"ws://h:65536", "invalid URL: ws://h:65536"},
       {"ws://h:99999999999", "invalid URL: ws://h:99999999999"},
       {"ws://bad host", "invalid URL: ws://bad host"},
+      {"ws://127.0.0.1.example:x/", "invalid URL: ws://127.0.0.1.example:x/"},
+      {"ws://127.0.0.1:80x/", "invalid URL: ws://127.0.0.1:80x/"},
+      {"ws://h:80x/", "invalid URL: ws://h:80x/"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_ws_address(c.url), fail(std::string(c.error))) << c.url;
 }
