@@ -10,6 +10,7 @@
 #include "worker_bridge/node_bridge.hpp"
 #include "worker_bridge/node_frames.hpp"
 #include "worker_bridge/node_session.hpp"
+#include "support/fixed_identity.hpp"
 #include "support/log_capture.hpp"
 #include "support/run_task.hpp"
 #include "support/temp_home.hpp"
@@ -21,16 +22,7 @@ using namespace std::chrono_literals;
 namespace di = device_identity;
 using net::WsMessage;
 
-di::DeviceIdentity fixed_identity() {
-  std::array<std::uint8_t, 32> seed{};
-  seed.fill(7);
-  di::DeviceIdentity id;
-  id.signing_key = di::SigningKey::from_seed(seed);
-  id.public_key = di::base64url_encode(id.signing_key.public_key);
-  id.device_id = di::fingerprint_public_key(id.signing_key.public_key);
-  id.private_key = di::base64url_encode(seed);
-  return id;
-}
+di::DeviceIdentity fixed_identity() { return test::fixed_identity(7); }
 
 bool verifies(const di::DeviceIdentity& id, const std::string& signature, const std::string& payload) {
   auto sig = di::base64url_decode(signature);
