@@ -143,6 +143,7 @@ def case_refused():
     lines = d.logged(ENDED)
     check(lines[0].endswith(ENDED + "node connect refused by the stand-in"), f"warning: {lines[0]}")
     gaps = [round(b - a, 2) for a, b in zip(stamps, stamps[1:])]
+    print("gaps between the warnings:", gaps)
     for gap, want in zip(gaps, [1, 2, 4, 8]):
         check(abs(gap - want) < 0.6, f"gaps {gaps}")
     d.close()
