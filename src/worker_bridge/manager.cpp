@@ -1,8 +1,8 @@
 #include "worker_bridge/manager.hpp"
 
-#include <chrono>
-
 #include <spdlog/spdlog.h>
+
+#include <chrono>
 
 #include "core/paths.hpp"
 #include "openclaw/config.hpp"
@@ -31,7 +31,8 @@ Result<std::shared_ptr<WorkerBridgeManager>> WorkerBridgeManager::create_from_co
     const std::filesystem::path& config, websocket::OutboundSender outbound_tx, NodeBridgeOptions session_options) {
   auto token = openclaw::read_gateway_auth_token_from_config(config);
   if (!token) return fail(token.error());  // the sender goes with `outbound_tx`
-  std::shared_ptr<WorkerBridgeManager> manager(new WorkerBridgeManager(std::move(*token), std::move(outbound_tx), std::move(session_options)));
+  std::shared_ptr<WorkerBridgeManager> manager(
+      new WorkerBridgeManager(std::move(*token), std::move(outbound_tx), std::move(session_options)));
   manager->spawn_housekeeping();
   return manager;
 }
@@ -90,7 +91,8 @@ Task<void> WorkerBridgeManager::handle_gateway_message(json message) {
   auto action = read_backend_message(message);
   using Kind = BridgeAction::Kind;
   switch (action.kind) {
-    case Kind::None: co_return;
+    case Kind::None:
+      co_return;
     case Kind::Hello:
       if (auto session = co_await get_or_create_session(action.device_id))
         co_await session->on_hello(std::move(action.value));
@@ -106,7 +108,8 @@ Task<void> WorkerBridgeManager::handle_gateway_message(json message) {
       const json& payload = action.value;
       const json* ok = find_member(payload, "ok");
       spdlog::info("[worker-bridge] invoke result from worker {}: id={} ok={} command_error={}", action.device_id,
-                   text_member(payload, "id"), ok && *ok == true, string_at(payload, "/error/message").value_or(""));
+                   text_member(payload, "id"), ok && ok->is_boolean() && ok->get<bool>(),
+                   string_at(payload, "/error/message").value_or(""));
       if (auto session = co_await find_session(action.device_id)) {
         std::string method = "node.invoke.result";
         (void)co_await session->send_request(std::move(method), std::move(action.value));
@@ -119,7 +122,8 @@ Task<void> WorkerBridgeManager::handle_gateway_message(json message) {
 Task<void> WorkerBridgeManager::answer_unavailable(WorkerNodeBridge& session, const json& request,
                                                    std::string_view code, std::string_view message) {
   std::string method = "node.invoke.result";
-  (void)co_await session.send_request(std::move(method), build_worker_unavailable_invoke_result(request, code, message));
+  (void)co_await session.send_request(std::move(method),
+                                      build_worker_unavailable_invoke_result(request, code, message));
 }
 
 Task<void> WorkerBridgeManager::forward_invoke_request(std::shared_ptr<WorkerNodeBridge> session, json payload) {

@@ -31,8 +31,8 @@ class WorkerBridgeManager final : public websocket::WorkerBridgeHooks,
   // Reads the local gateway's token from ".openclaw.json" and starts the housekeeping.
   static Result<std::shared_ptr<WorkerBridgeManager>> create(websocket::OutboundSender outbound_tx);
   static Result<std::shared_ptr<WorkerBridgeManager>> create_from_config(const std::filesystem::path& config,
-                                                                        websocket::OutboundSender outbound_tx,
-                                                                        NodeBridgeOptions session_options = {});
+                                                                         websocket::OutboundSender outbound_tx,
+                                                                         NodeBridgeOptions session_options = {});
 
   // The backend link's calls.
   void set_gateway_connected() override {

@@ -1,12 +1,11 @@
 // The registry between a real node session and the gateway stand-in: an invocation request goes to
 // the backend while the link is up and the worker fresh, and is answered at once otherwise.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <fstream>
-
-#include <signal.h>
-#include <sys/wait.h>
 
 #include "common/fs.hpp"
 #include "platform/process.hpp"
@@ -98,19 +97,24 @@ TEST_F(BridgeRelayTest, InvokeRequestsGoToTheBackendOrAreAnsweredUnavailable) {
   auto made = WorkerBridgeManager::create_from_config(config, websocket::OutboundSender(tx), options);
   ASSERT_TRUE(made) << made.error();
   auto manager = *made;
-  auto handle = [&](const char* text) { test::run_on(rt, [](auto m, json msg) -> Task<int> {
-                                          co_await m->handle_gateway_message(std::move(msg));
-                                          co_return 0;
-                                        }(manager, *parse_json(text))); };
+  auto handle = [&](const char* text) {
+    test::run_on(rt, [](auto m, json msg) -> Task<int> {
+      co_await m->handle_gateway_message(std::move(msg));
+      co_return 0;
+    }(manager, *parse_json(text)));
+  };
 
   handle(R"({"type":"worker_node_hello","source_device_id":42,"payload":{"worker":{"displayName":"W1"}}})");
   std::string node_id;
-  ASSERT_TRUE(eventually([&] {
-    auto nodes = gateway.control("state").value("nodes", json::array());
-    if (nodes.empty()) return false;
-    node_id = nodes[0].value("nodeId", "");
-    return true;
-  }, 10s)) << "the node never connected";
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto nodes = gateway.control("state").value("nodes", json::array());
+        if (nodes.empty()) return false;
+        node_id = nodes[0].value("nodeId", "");
+        return true;
+      },
+      10s))
+      << "the node never connected";
 
   auto invoke = [&](const std::string& id) {
     auto body = json{{"nodeId", node_id}, {"payload", {{"id", id}, {"nodeId", node_id}, {"command", "system.run"}}}};
@@ -118,11 +122,13 @@ TEST_F(BridgeRelayTest, InvokeRequestsGoToTheBackendOrAreAnsweredUnavailable) {
   };
   auto result_of = [&](const std::string& id) {
     json found;
-    eventually([&] {
-      for (auto& r : gateway.invoke_results())
-        if (r.value("id", "") == id) found = r;
-      return !found.is_null();
-    }, 5s);
+    eventually(
+        [&] {
+          for (auto& r : gateway.invoke_results())
+            if (r.value("id", "") == id) found = r;
+          return !found.is_null();
+        },
+        5s);
     return found;
   };
   auto unavailable = [&](const std::string& id, const char* code, const char* message) {
@@ -131,7 +137,8 @@ TEST_F(BridgeRelayTest, InvokeRequestsGoToTheBackendOrAreAnsweredUnavailable) {
 
   // The backend link is not up yet.
   invoke("r-down");
-  EXPECT_EQ(result_of("r-down"), unavailable("r-down", "GO_GATEWAY_DISCONNECTED", "bridge is not connected to go gateway"));
+  EXPECT_EQ(result_of("r-down"),
+            unavailable("r-down", "GO_GATEWAY_DISCONNECTED", "bridge is not connected to go gateway"));
 
   // Up, and the last hello exactly 45 s ago: relayed to the backend.
   manager->set_gateway_connected();
@@ -141,9 +148,8 @@ TEST_F(BridgeRelayTest, InvokeRequestsGoToTheBackendOrAreAnsweredUnavailable) {
   ASSERT_EQ(status, RecvStatus::Value);
   auto* raw = std::get_if<websocket::GatewayOutboundMessage::Raw>(&event->outbound.item);
   ASSERT_NE(raw, nullptr);
-  EXPECT_EQ(to_compact_text(raw->value),
-            R"({"payload":{"command":"system.run","id":"r-up","nodeId":")" + node_id +
-                R"("},"target_device_id":42,"type":"worker_node_invoke"})");
+  EXPECT_EQ(to_compact_text(raw->value), R"({"payload":{"command":"system.run","id":"r-up","nodeId":")" + node_id +
+                                             R"("},"target_device_id":42,"type":"worker_node_invoke"})");
 
   // One millisecond later the worker counts as gone.
   now += 1;

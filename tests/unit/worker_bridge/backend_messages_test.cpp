@@ -1,8 +1,8 @@
 // The worker messages of the backend link read as plain values: device ids, what each message asks
 // of the registry, and the messages the registry writes.
-#include <gtest/gtest.h>
-
 #include "worker_bridge/backend_messages.hpp"
+
+#include <gtest/gtest.h>
 
 namespace brontal::worker_bridge {
 namespace {
@@ -75,8 +75,8 @@ TEST(ReadBackendMessage, DispatchTable) {
       {R"({"type":"device_status","source_device_id":42,"status":"offline"})", Kind::None, 0, nullptr, nullptr},
       {R"({"type":"device_status","device_id":"-42","status":"offline"})", Kind::None, 0, nullptr, nullptr},
       // hello
-      {R"({"type":"worker_node_hello","source_device_id":"42","payload":{"worker":{"displayName":"W1"}}})",
-       Kind::Hello, 42, nullptr, R"({"displayName":"W1"})"},
+      {R"({"type":"worker_node_hello","source_device_id":"42","payload":{"worker":{"displayName":"W1"}}})", Kind::Hello,
+       42, nullptr, R"({"displayName":"W1"})"},
       {R"({"type":"worker_node_hello","source_device_id":42,"payload":{"worker":null}})", Kind::Hello, 42, nullptr,
        "null"},
       {R"({"type":"worker_node_hello","source_device_id":42,"payload":{}})", Kind::None, 0, nullptr, nullptr},
@@ -92,8 +92,7 @@ TEST(ReadBackendMessage, DispatchTable) {
        "worker reported node disconnect", nullptr},
       {R"({"type":"worker_node_bye","source_device_id":42,"payload":"gone"})", Kind::Suspend, 42,
        "worker reported node disconnect", nullptr},
-      {R"({"type":"worker_node_bye","source_device_id":42,"payload":{"reason":""}})", Kind::Suspend, 42, "",
-       nullptr},
+      {R"({"type":"worker_node_bye","source_device_id":42,"payload":{"reason":""}})", Kind::Suspend, 42, "", nullptr},
       {R"({"type":"worker_node_bye","source_device_id":42,"payload":{"reason":" shut down "}})", Kind::Suspend, 42,
        " shut down ", nullptr},
       {R"({"type":"worker_node_bye","source_device_id":true})", Kind::None, 0, nullptr, nullptr},
@@ -139,7 +138,8 @@ TEST(WorkerBridgeMessages, UnavailableResultCopiesIdAndNodeIdWithSortedKeys) {
     auto built = build_worker_unavailable_invoke_result(parse(c.request), kWorkerOfflineCode, kWorkerOfflineMessage);
     EXPECT_EQ(to_compact_text(built), c.want) << c.request;
   }
-  auto down = build_worker_unavailable_invoke_result(parse("{}"), kGatewayDisconnectedCode, kGatewayDisconnectedMessage);
+  auto down =
+      build_worker_unavailable_invoke_result(parse("{}"), kGatewayDisconnectedCode, kGatewayDisconnectedMessage);
   EXPECT_EQ(to_compact_text(down["error"]),
             R"({"code":"GO_GATEWAY_DISCONNECTED","message":"bridge is not connected to go gateway"})");
 }

@@ -1,4 +1,6 @@
 // The registry's creation from the gateway configuration and its bound on sessions.
+#include "worker_bridge/manager.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +10,6 @@
 #include "support/log_capture.hpp"
 #include "support/run_task.hpp"
 #include "support/temp_home.hpp"
-#include "worker_bridge/manager.hpp"
 
 namespace brontal::worker_bridge {
 namespace {
@@ -47,15 +48,18 @@ class WorkerBridgeManagerTest : public ::testing::Test {
 TEST_F(WorkerBridgeManagerTest, CreationReadsTheTrimmedGatewayToken) {
   auto missing_path = home.path() / ".openclaw.json";
   struct Case {
-    const char* text;  // nullptr: no file
+    const char* text;        // nullptr: no file
     std::string want_error;  // empty: created
   } cases[] = {
       {nullptr, "Failed to read OpenClaw config " + missing_path.string() + ": "},
       {"{not json", "Failed to parse OpenClaw config " + missing_path.string() + ": "},
       {R"({})", "Missing gateway.auth.token in OpenClaw config " + missing_path.string()},
-      {R"({"gateway":{"auth":{"token":"   "}}})", "Missing gateway.auth.token in OpenClaw config " + missing_path.string()},
-      {R"({"gateway":{"auth":{"token":42}}})", "Missing gateway.auth.token in OpenClaw config " + missing_path.string()},
-      {R"({"gateway":{"auth":{"password":"pw"}}})", "Missing gateway.auth.token in OpenClaw config " + missing_path.string()},
+      {R"({"gateway":{"auth":{"token":"   "}}})",
+       "Missing gateway.auth.token in OpenClaw config " + missing_path.string()},
+      {R"({"gateway":{"auth":{"token":42}}})",
+       "Missing gateway.auth.token in OpenClaw config " + missing_path.string()},
+      {R"({"gateway":{"auth":{"password":"pw"}}})",
+       "Missing gateway.auth.token in OpenClaw config " + missing_path.string()},
       {R"({"gateway":{"auth":{"token":" tk "}}})", ""},
   };
   for (const auto& c : cases) {
@@ -73,8 +77,8 @@ TEST_F(WorkerBridgeManagerTest, CreationReadsTheTrimmedGatewayToken) {
 
 TEST_F(WorkerBridgeManagerTest, SessionsAreCappedAndNoneIsMadeAfterShutDown) {
   test::LogCapture log;
-  auto made = WorkerBridgeManager::create_from_config(config(R"({"gateway":{"auth":{"token":"tk"}}})"), sender(),
-                                                      options());
+  auto made =
+      WorkerBridgeManager::create_from_config(config(R"({"gateway":{"auth":{"token":"tk"}}})"), sender(), options());
   ASSERT_TRUE(made);
   auto manager = *made;
   auto get = [&](std::uint64_t id) { return test::run_on(rt, manager->get_or_create_session(id)); };
@@ -86,8 +90,8 @@ TEST_F(WorkerBridgeManagerTest, SessionsAreCappedAndNoneIsMadeAfterShutDown) {
   EXPECT_TRUE(log.contains("[worker-bridge] hello from worker 1000 ignored: 64 worker sessions already open"));
   EXPECT_TRUE(get(kMaxWorkerSessions)) << "known ids stay reachable at the cap";
 
-  auto spare = WorkerBridgeManager::create_from_config(config(R"({"gateway":{"auth":{"token":"tk"}}})"), sender(),
-                                                       options());
+  auto spare =
+      WorkerBridgeManager::create_from_config(config(R"({"gateway":{"auth":{"token":"tk"}}})"), sender(), options());
   ASSERT_TRUE(spare);
   test::run_on(rt, [](std::shared_ptr<WorkerBridgeManager> m) -> Task<int> {
     co_await m->shut_down("signed out");
