@@ -50,8 +50,6 @@ struct WorkerNodeBridge::Impl {
 
   static Task<void> run_loop(Self self);
   static Task<Result<void>> connect_once(Self self, json worker);
-  static Task<void> keep_alive(std::shared_ptr<net::WebSocket> link, std::shared_ptr<asio::steady_timer> timer,
-                               std::chrono::milliseconds interval);
   static Task<void> hello_here(Self self, json worker);
   static Task<void> suspend_here(Self self, std::string reason);
   static Task<bool> stale_here(Self self);
@@ -196,7 +194,7 @@ Task<Result<void>> WorkerNodeBridge::Impl::connect_once(Self self, json worker) 
   spdlog::info("[worker-bridge] connected worker {} to local OpenClaw as {}", self->device_id_,
                peer(worker_display_name(worker)));
   auto ticks = std::make_shared<asio::steady_timer>(s.strand);
-  spawn_detached(s.strand, keep_alive(link, ticks, s.options.ping_interval), kTaskName);
+  spawn_detached(s.strand, net::keep_pinging(link, ticks, s.options.ping_interval), kTaskName);
 
   Result<void> outcome;
   for (;;) {
@@ -214,17 +212,6 @@ Task<Result<void>> WorkerNodeBridge::Impl::connect_once(Self self, json worker) 
   ticks->cancel();
   link->close();
   co_return outcome;
-}
-
-Task<void> WorkerNodeBridge::Impl::keep_alive(std::shared_ptr<net::WebSocket> link,
-                                              std::shared_ptr<asio::steady_timer> timer,
-                                              std::chrono::milliseconds interval) {
-  for (;;) {
-    if (!link->send_ping()) co_return;
-    timer->expires_after(interval);
-    auto [ec] = co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return;  // the connection ended
-  }
 }
 
 }  // namespace brontal::worker_bridge

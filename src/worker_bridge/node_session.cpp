@@ -14,13 +14,13 @@ bool is_text(const json& v, std::string_view key, std::string_view want) {
   return m && m->is_string() && m->get_ref<const std::string&>() == want;
 }
 
-}  // namespace
-
-std::optional<Result<std::string>> NodeHandshake::challenge_message(const WsMessage& m) {
+// A message of a handshake wait: nothing to act on (binary, pong), the parsed text frame, or
+// the error that ends the wait.
+std::optional<Result<json>> handshake_frame(const WsMessage& m, const char* closed_text) {
   switch (m.kind) {
     case WsMessage::Kind::Close:
     case WsMessage::Kind::Ended:
-      return fail("connection closed before connect.challenge");
+      return fail(closed_text);
     case WsMessage::Kind::Error:
       return fail("read failed: " + m.data);
     case WsMessage::Kind::Binary:
@@ -31,31 +31,29 @@ std::optional<Result<std::string>> NodeHandshake::challenge_message(const WsMess
   }
   auto frame = parse_json(m.data);
   if (!frame) return fail("invalid frame: " + frame.error());
-  if (!is_text(*frame, "type", "event") || !is_text(*frame, "event", "connect.challenge")) return std::nullopt;
-  std::string nonce = trim(string_at(*frame, "/payload/nonce").value_or(""));
+  return frame;
+}
+
+}  // namespace
+
+std::optional<Result<std::string>> NodeHandshake::challenge_message(const WsMessage& m) {
+  auto frame = handshake_frame(m, "connection closed before connect.challenge");
+  if (!frame) return std::nullopt;
+  if (!*frame) return fail(frame->error());
+  if (!is_text(**frame, "type", "event") || !is_text(**frame, "event", "connect.challenge")) return std::nullopt;
+  std::string nonce = trim(string_at(**frame, "/payload/nonce").value_or(""));
   if (nonce.empty()) return fail("OpenClaw connect.challenge missing nonce");
   return nonce;
 }
 
 std::optional<Result<void>> NodeHandshake::response_message(const WsMessage& m, const std::string& request_id) {
-  switch (m.kind) {
-    case WsMessage::Kind::Close:
-    case WsMessage::Kind::Ended:
-      return fail("connection closed before connect response");
-    case WsMessage::Kind::Error:
-      return fail("read failed: " + m.data);
-    case WsMessage::Kind::Binary:
-    case WsMessage::Kind::Pong:
-      return std::nullopt;
-    case WsMessage::Kind::Text:
-      break;
-  }
-  auto frame = parse_json(m.data);
-  if (!frame) return fail("invalid frame: " + frame.error());
-  if (!is_text(*frame, "type", "res") || !is_text(*frame, "id", request_id)) return std::nullopt;
-  const json* ok = find_member(*frame, "ok");
+  auto frame = handshake_frame(m, "connection closed before connect response");
+  if (!frame) return std::nullopt;
+  if (!*frame) return fail(frame->error());
+  if (!is_text(**frame, "type", "res") || !is_text(**frame, "id", request_id)) return std::nullopt;
+  const json* ok = find_member(**frame, "ok");
   if (ok && ok->is_boolean() && ok->get<bool>()) return Result<void>{};
-  return fail(string_at(*frame, "/error/message").value_or("connect failed"));
+  return fail(string_at(**frame, "/error/message").value_or("connect failed"));
 }
 
 NodeLinkStep read_node_link_message(WsMessage m) {
