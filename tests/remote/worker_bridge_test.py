@@ -108,6 +108,13 @@ def case_node():
     wait_for("the result log", lambda: d.logged(
         "[worker-bridge] invoke result from worker 42: id=inv-1 ok=true command_error="))
 
+    # The worker's events reach the gateway as they came; another worker's do not.
+    event = {"event": "exec.finished", "payloadJSON": "{\"ok\":true}"}
+    backend.control("push", {"message": {"type": "worker_node_event", "source_device_id": "43", "payload": {"x": 1}}})
+    backend.control("push", {"message": {"type": "worker_node_event", "source_device_id": "42", "payload": event}})
+    got = wait_for("node.event", lambda: [r for r in gateway_records(d, "request") if r["method"] == "node.event"])
+    check([r["params"] for r in got] == [event], f"events: {got}")
+
     # A goodbye takes the node off the list at once.
     bye_at = time.time()
     backend.control("push", {"message": {"type": "worker_node_bye", "source_device_id": 42}})
@@ -115,7 +122,14 @@ def case_node():
     check(time.time() - bye_at < 1.5, "the node stayed")
     wait_for("the bye log", lambda: d.logged("[worker-bridge] worker 42 suspended: worker reported node disconnect"))
 
-    # A hello brings it back; the backend link going down suspends it, and sign-out ends the bridge.
+    # A hello brings it back, the backend's "offline" for that device takes it away again.
+    backend.control("push", {"message": HELLO})
+    wait_for("node W1 again", lambda: nodes(), 15)
+    backend.control("push", {"message": {"type": "device_status", "device_id": 42, "status": "offline"}})
+    wait_for("the offline log", lambda: d.logged("[worker-bridge] worker 42 suspended: worker websocket disconnected"))
+    wait_for("the node to leave when offline", lambda: not nodes(), 2)
+
+    # The backend link going down suspends it, and sign-out ends the bridge.
     backend.control("push", {"message": HELLO})
     wait_for("node W1 again", lambda: nodes(), 15)
     backend.control("close", {})
