@@ -60,11 +60,12 @@ void WebSocketClient::handle_command_message(const json& message) {
 }
 
 Task<void> WebSocketClient::stop() {
-  link_->stop();
+  // The bridge first: the loop's own disconnection report would otherwise name a lost link.
   if (worker_bridge_) {
     std::string reason = "signed out";
     co_await worker_bridge_->shut_down(std::move(reason));
   }
+  link_->stop();
 }
 
 void start_websocket_client(std::shared_ptr<WebSocketClient> client) {

@@ -23,6 +23,13 @@ std::string text_member(const json& object, std::string_view key) {
 
 }  // namespace
 
+WorkerBridgeManager::WorkerBridgeManager(std::string token, websocket::OutboundSender outbound_tx,
+                                         NodeBridgeOptions session_options)
+    : local_gateway_url_(openclaw::gateway::kWsUrl),
+      local_gateway_token_(std::move(token)),
+      outbound_tx_(std::move(outbound_tx)),
+      session_options_(std::move(session_options)) {}
+
 Result<std::shared_ptr<WorkerBridgeManager>> WorkerBridgeManager::create(websocket::OutboundSender outbound_tx) {
   return create_from_config(core::product_data_dir() / openclaw::gateway::kConfigFileName, std::move(outbound_tx));
 }

@@ -20,7 +20,6 @@
 
 namespace brontal::worker_bridge {
 
-inline constexpr const char* kLocalGatewayUrl = "ws://127.0.0.1:18889";
 // A backend cannot make the app open more identity files and gateway connections than this.
 inline constexpr std::size_t kMaxWorkerSessions = 64;
 
@@ -52,10 +51,7 @@ class WorkerBridgeManager final : public websocket::WorkerBridgeHooks,
   bool gateway_connected() const { return gateway_connected_.load(); }
 
  private:
-  WorkerBridgeManager(std::string token, websocket::OutboundSender outbound_tx, NodeBridgeOptions session_options)
-      : local_gateway_token_(std::move(token)),
-        outbound_tx_(std::move(outbound_tx)),
-        session_options_(std::move(session_options)) {}
+  WorkerBridgeManager(std::string token, websocket::OutboundSender outbound_tx, NodeBridgeOptions session_options);
   void spawn_housekeeping();
   Task<void> housekeeping_pass();
   Task<std::shared_ptr<WorkerNodeBridge>> find_session(std::uint64_t device_id);
@@ -63,7 +59,7 @@ class WorkerBridgeManager final : public websocket::WorkerBridgeHooks,
   Task<void> answer_unavailable(WorkerNodeBridge& session, const json& request, std::string_view code,
                                 std::string_view message);
 
-  const std::string local_gateway_url_ = kLocalGatewayUrl;
+  const std::string local_gateway_url_;  // the hosted gateway, always on this machine
   const std::string local_gateway_token_;
   websocket::OutboundSender outbound_tx_;
   const NodeBridgeOptions session_options_;
