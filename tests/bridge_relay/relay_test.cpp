@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "common/fs.hpp"
+#include "net/http_client.hpp"
 #include "platform/process.hpp"
 #include "support/peer_process.hpp"
 #include "support/run_task.hpp"
@@ -43,15 +44,20 @@ class GatewayStandIn {
     ::waitpid(pid_, nullptr, 0);
   }
 
-  // One control call with curl: the answer's JSON, or null.
+  // One control call: the answer's JSON, or null.
   json control(const std::string& path, const std::string& body = "") {
-    platform::SpawnOptions o;
-    o.program = "curl";
-    o.args = {"-s", "--max-time", "5", "http://127.0.0.1:18889/standin/" + path};
-    if (!body.empty()) o.args.insert(o.args.end(), {"-H", "Content-Type: application/json", "--data-binary", body});
-    auto out = platform::run_capture(o, std::chrono::milliseconds(10000));
-    if (!out || !out->success()) return nullptr;
-    auto v = parse_json(out->out);
+    net::HttpRequest r;
+    r.method = body.empty() ? "GET" : "POST";
+    r.url = "http://127.0.0.1:18889/standin/" + path;
+    r.allow_http = true;
+    r.timeout = 5s;
+    if (!body.empty()) {
+      r.body = body;
+      r.headers.push_back({"Content-Type", "application/json"});
+    }
+    auto res = net::http_request(r);
+    if (!res || !res->success()) return nullptr;
+    auto v = parse_json(res->body);
     return v ? *v : json(nullptr);
   }
 
