@@ -243,6 +243,21 @@ TEST_F(NodeStandIn, RefusedConnectsAreRetriedAfterOneTwoAndFourSeconds) {
   EXPECT_TRUE(nodes().empty());
 }
 
+TEST_F(NodeStandIn, ASuspensionDuringTheHandshakeEndsThatAttemptAtOnce) {
+  start_standin();
+  ASSERT_TRUE(control("POST", "/standin/switches", {{"NODE_CONNECT", "ignore"}}));
+  auto s = session(5);
+  run(rt, s->on_hello(json{{"displayName", "W5"}}));
+  ASSERT_TRUE(eventually([&] { return recorded("connect").size() == 1; }, 5s));
+  run(rt, s->suspend("worker websocket disconnected"));
+  // The next hello connects right away instead of after the unanswered attempt's 5 s.
+  ASSERT_TRUE(control("POST", "/standin/switches", {{"NODE_CONNECT", nullptr}}));
+  run(rt, s->on_hello(json{{"displayName", "W5"}}));
+  EXPECT_TRUE(eventually([&] { return nodes().size() == 1; }, 2s));
+  EXPECT_EQ(recorded("connect").size(), 2u);
+  EXPECT_TRUE(ended_lines(5).empty());
+}
+
 TEST_F(NodeStandIn, EachHandshakeFailureEndsTheAttemptWithItsText) {
   start_standin();
   NodeBridgeOptions quick;
