@@ -1,0 +1,82 @@
+#pragma once
+// What the gateway benches share: the scripted peer of tests/client on an ephemeral port, and
+// percentiles.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "common/json.hpp"
+#include "platform/process.hpp"
+
+namespace brontal::bench {
+
+// The peer answers every request it does not script with {method, params}; it prints each
+// frame it receives, so its output is drained for as long as it runs.
+class ScriptedPeer {
+ public:
+  // Empty url when it could not be started.
+  explicit ScriptedPeer(const std::string& script) {
+    platform::SpawnOptions o;
+    o.program = "node";
+    o.args = {script, R"({"hello":"ok"})"};
+    o.in = platform::Stdio::Pipe;  // the peer exits when its input ends
+    o.err = platform::Stdio::Inherit;
+    auto p = platform::spawn_process(o);
+    if (!p) {
+      std::fprintf(stderr, "cannot start the peer: %s\n", p.error().c_str());
+      return;
+    }
+    pid_ = p->pid;
+    std::string line;
+    char c;
+    while (::read(p->stdout_fd, &c, 1) == 1 && c != '\n') line += c;
+    auto first = parse_json(line);
+    if (!first || !first->contains("port")) {
+      std::fprintf(stderr, "the peer printed no port: %s\n", line.c_str());
+      return;
+    }
+    url_ = "ws://127.0.0.1:" + std::to_string((*first)["port"].get<int>());
+    std::thread([fd = p->stdout_fd] {
+      char buf[65536];
+      while (::read(fd, buf, sizeof buf) > 0) {
+      }
+    }).detach();
+  }
+  ~ScriptedPeer() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  ScriptedPeer(const ScriptedPeer&) = delete;
+  ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+
+  const std::string& url() const { return url_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string url_;
+};
+
+template <class T>
+T percentile(std::vector<T> v, double q) {
+  if (v.empty()) return T{};
+  std::sort(v.begin(), v.end());
+  size_t i = std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5));
+  return v[i];
+}
+
+template <class T>
+double mean(const std::vector<T>& v) {
+  if (v.empty()) return 0;
+  double s = 0;
+  for (const auto& x : v) s += static_cast<double>(x);
+  return s / static_cast<double>(v.size());
+}
+
+}  // namespace brontal::bench
