@@ -24,10 +24,6 @@
 
 #include "bench/common/bench_support.hpp"
 #include "common/async_sync.hpp"
-#include "core/app_handle.hpp"
-#include "openclaw_ws/client.hpp"
-#include "openclaw_ws/ws_state.hpp"
-#include "support/run_task.hpp"
 
 using namespace brontal;
 using brontal::test::run_on;
@@ -87,18 +83,15 @@ int main(int argc, char** argv) {
 
   int rc = 0;
   {
-    Runtime rt(4, 2);
-    Runtime::set_current(&rt);
     CountingBackend backend;
-    auto core = std::make_shared<core::AppCore>();
-    core->backend = &backend;
-    openclaw_ws::OpenClawWsState state(openclaw_ws::ClientConfig{url, {}});
-    state.set_app_handle(core::AppHandle(core));
-    if (auto ok = run_on(rt, state.ensure_initialized()); !ok) {
-      std::fprintf(stderr, "connect failed: %s\n", ok.error().c_str());
+    bench::ClientRig rig(backend, url);
+    auto& rt = rig.rt();
+    auto connected = rig.connect();
+    if (!connected) {
+      std::fprintf(stderr, "connect failed: %s\n", connected.error().c_str());
       return 2;
     }
-    auto client = state.get_client();
+    auto client = *connected;
     // The handshake completes after the socket opens; a first turn proves the link is ready.
     for (int i = 0; i < 50; ++i) {
       if (run_on(rt, client->send_chat_and_wait("warm up", std::nullopt, 5s))) break;
@@ -152,12 +145,6 @@ int main(int argc, char** argv) {
                 bench::percentile(request_ms, 0.99));
     std::printf("chat turn (send -> final): %d, p50 %.3f ms p99 %.3f ms\n", trips, bench::percentile(turn_ms, 0.5),
                 bench::percentile(turn_ms, 0.99));
-
-    client->disconnect();
-    state.clear_client();
-    client.reset();
-    std::this_thread::sleep_for(200ms);
-    Runtime::set_current(nullptr);
   }
   return rc;
 }

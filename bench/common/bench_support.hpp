@@ -1,8 +1,10 @@
 #pragma once
-// What the gateway benches share: the scripted peer of tests/client on an ephemeral port, and
-// percentiles.
+// What the gateway benches share: the scripted peer of tests/client on an ephemeral port, the
+// gateway client on a run time of its own, and percentiles.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,7 +14,12 @@
 #include <unistd.h>
 
 #include "common/json.hpp"
+#include "common/runtime.hpp"
+#include "core/app_handle.hpp"
+#include "openclaw_ws/client.hpp"
+#include "openclaw_ws/ws_state.hpp"
 #include "platform/process.hpp"
+#include "support/run_task.hpp"
 
 namespace brontal::bench {
 
@@ -61,6 +68,42 @@ class ScriptedPeer {
  private:
   pid_t pid_ = -1;
   std::string url_;
+};
+
+// The client as the app makes it, its events going to `backend`; the run time is the current one
+// while the rig lives.
+class ClientRig {
+ public:
+  ClientRig(core::ShellBackend& backend, const std::string& url)
+      : rt_(4, 2), core_(std::make_shared<core::AppCore>()), state_(openclaw_ws::ClientConfig{url, {}}) {
+    Runtime::set_current(&rt_);
+    core_->backend = &backend;
+    state_.set_app_handle(core::AppHandle(core_));
+  }
+  ~ClientRig() {
+    if (client_) client_->disconnect();
+    state_.clear_client();
+    client_.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the connection task's last steps
+    Runtime::set_current(nullptr);
+  }
+  ClientRig(const ClientRig&) = delete;
+  ClientRig& operator=(const ClientRig&) = delete;
+
+  // Starts the connection; the handshake completes after this returns.
+  Result<std::shared_ptr<openclaw_ws::OpenClawWebSocketClient>> connect() {
+    if (auto ok = test::run_on(rt_, state_.ensure_initialized()); !ok) return fail(ok.error());
+    client_ = state_.get_client();
+    return client_;
+  }
+
+  Runtime& rt() { return rt_; }
+
+ private:
+  Runtime rt_;
+  std::shared_ptr<core::AppCore> core_;
+  openclaw_ws::OpenClawWsState state_;
+  std::shared_ptr<openclaw_ws::OpenClawWebSocketClient> client_;
 };
 
 template <class T>

@@ -13,11 +13,7 @@
 #include <spdlog/spdlog.h>
 
 #include "bench/common/bench_support.hpp"
-#include "core/app_handle.hpp"
 #include "net/websocket.hpp"
-#include "openclaw_ws/client.hpp"
-#include "openclaw_ws/ws_state.hpp"
-#include "support/run_task.hpp"
 
 using namespace brontal;
 using brontal::test::run_on;
@@ -90,18 +86,15 @@ int main(int argc, char** argv) {
 
   int rc = 0;
   {
-    Runtime rt(4, 2);
-    Runtime::set_current(&rt);
     QuietBackend backend;
-    auto core = std::make_shared<core::AppCore>();
-    core->backend = &backend;
-    openclaw_ws::OpenClawWsState state(openclaw_ws::ClientConfig{peer.url(), {}});
-    state.set_app_handle(core::AppHandle(core));
-    if (auto ok = run_on(rt, state.ensure_initialized()); !ok) {
-      std::fprintf(stderr, "connect failed: %s\n", ok.error().c_str());
+    bench::ClientRig rig(backend, peer.url());
+    auto& rt = rig.rt();
+    auto connected = rig.connect();
+    if (!connected) {
+      std::fprintf(stderr, "connect failed: %s\n", connected.error().c_str());
       return 2;
     }
-    auto client = state.get_client();
+    auto client = *connected;
     bool ready = false;
     for (int i = 0; i < 50 && !ready; ++i) {  // the handshake completes after the socket opens
       ready = run_on(rt, client->request("bench.echo", json::object())).has_value();
@@ -132,11 +125,6 @@ int main(int argc, char** argv) {
                 bench::mean(raw_us) > 0 ? bench::mean(client_us) / bench::mean(raw_us) : 0.0);
 
     (*raw)->close();
-    client->disconnect();
-    state.clear_client();
-    client.reset();
-    std::this_thread::sleep_for(200ms);
-    Runtime::set_current(nullptr);
   }
   return rc;
 }
