@@ -86,12 +86,8 @@ int main(int argc, char** argv) {
     CountingBackend backend;
     bench::ClientRig rig(backend, url);
     auto& rt = rig.rt();
-    auto connected = rig.connect();
-    if (!connected) {
-      std::fprintf(stderr, "connect failed: %s\n", connected.error().c_str());
-      return 2;
-    }
-    auto client = *connected;
+    auto client = rig.connect();
+    if (!client) return 2;
     // The handshake completes after the socket opens; a first turn proves the link is ready.
     for (int i = 0; i < 50; ++i) {
       if (run_on(rt, client->send_chat_and_wait("warm up", std::nullopt, 5s))) break;

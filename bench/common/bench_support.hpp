@@ -90,9 +90,12 @@ class ClientRig {
   ClientRig(const ClientRig&) = delete;
   ClientRig& operator=(const ClientRig&) = delete;
 
-  // Starts the connection; the handshake completes after this returns.
-  Result<std::shared_ptr<openclaw_ws::OpenClawWebSocketClient>> connect() {
-    if (auto ok = test::run_on(rt_, state_.ensure_initialized()); !ok) return fail(ok.error());
+  // Starts the connection, or says why not and gives none; the handshake completes after this.
+  std::shared_ptr<openclaw_ws::OpenClawWebSocketClient> connect() {
+    if (auto ok = test::run_on(rt_, state_.ensure_initialized()); !ok) {
+      std::fprintf(stderr, "connect failed: %s\n", ok.error().c_str());
+      return nullptr;
+    }
     client_ = state_.get_client();
     return client_;
   }

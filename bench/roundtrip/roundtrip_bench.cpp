@@ -89,12 +89,8 @@ int main(int argc, char** argv) {
     QuietBackend backend;
     bench::ClientRig rig(backend, peer.url());
     auto& rt = rig.rt();
-    auto connected = rig.connect();
-    if (!connected) {
-      std::fprintf(stderr, "connect failed: %s\n", connected.error().c_str());
-      return 2;
-    }
-    auto client = *connected;
+    auto client = rig.connect();
+    if (!client) return 2;
     bool ready = false;
     for (int i = 0; i < 50 && !ready; ++i) {  // the handshake completes after the socket opens
       ready = run_on(rt, client->request("bench.echo", json::object())).has_value();
