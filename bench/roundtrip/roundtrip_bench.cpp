@@ -3,6 +3,7 @@
 // The scripted peer of tests/client answers both: a bare transport stream sends a request frame
 // and waits for its answer, and the client sends the same request with `request()`. The two
 // alternate in blocks, so drift in the machine's load falls on both alike.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
