@@ -62,15 +62,19 @@ Task<bool> wait_for_frame(net::WebSocket& link, Clock::time_point deadline, Take
 
 }  // namespace
 
+TokenSource fixed_token(std::string token) {
+  return [token = std::move(token)] { return token; };
+}
+
 std::shared_ptr<OpenClawWebSocketClient> OpenClawWebSocketClient::create(const asio::any_io_executor& ex,
-                                                                         std::string url, std::string token,
+                                                                         std::string url, TokenSource token,
                                                                          EventSender event_tx,
                                                                          ClientOptions options) {
   return std::shared_ptr<OpenClawWebSocketClient>(
       new OpenClawWebSocketClient(ex, std::move(url), std::move(token), std::move(event_tx), std::move(options)));
 }
 
-OpenClawWebSocketClient::OpenClawWebSocketClient(const asio::any_io_executor& ex, std::string url, std::string token,
+OpenClawWebSocketClient::OpenClawWebSocketClient(const asio::any_io_executor& ex, std::string url, TokenSource token,
                                                  EventSender event_tx, ClientOptions options)
     : url_(std::move(url)),
       token_(std::move(token)),
@@ -119,7 +123,9 @@ Task<void> OpenClawWebSocketClient::connection_task(Self self) {
     }
 
     spdlog::info("🔌 Connecting to OpenClaw Gateway: {}", self->url_);
-    auto opened = co_await net::WebSocket::connect(self->strand_.get_inner_executor(), self->url_);
+    net::WsSettings settings;
+    settings.open_limit = t.open_limit;
+    auto opened = co_await net::WebSocket::connect(self->strand_.get_inner_executor(), self->url_, settings);
     if (!opened) {
       spdlog::info("❌ Failed to connect to OpenClaw: {}", opened.error());
       backoff.failed();
@@ -138,7 +144,7 @@ Task<void> OpenClawWebSocketClient::connection_task(Self self) {
     self->outbound_.opened();
     self->set_status({true, std::nullopt});
 
-    Handshake handshake(self->token_);
+    Handshake handshake(self->token_());
     auto take_challenge = [&](const std::string& text) { return handshake.challenge_frame(text); };
     bool challenged = co_await wait_for_frame(*link, Clock::now() + t.challenge_wait, take_challenge);
     if (!challenged) handshake.challenge_missed();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,8 @@ using EventReceiver = UnboundedQueue<GatewayEvent>::Receiver;
 
 // The waits of the connection task and of the operations.
 struct ClientTimings {
+  // TCP connect and upgrade together; a peer that stalls them fails the attempt.
+  std::chrono::milliseconds open_limit{5000};
   std::chrono::milliseconds challenge_wait{3000};
   std::chrono::milliseconds hello_wait{5000};
   std::chrono::milliseconds request_timeout{30000};
@@ -41,6 +44,11 @@ struct ClientTimings {
   Backoff::Steps backoff = Backoff::gateway_steps();
   std::chrono::milliseconds toggle_skill_pause{1000};
 };
+
+// Where each connection attempt takes the gateway token from: the file the gateway host writes
+// can change between attempts (the first start writes it after the client exists).
+using TokenSource = std::function<std::string()>;
+TokenSource fixed_token(std::string token);
 
 using PairingApprover = AsyncResult<std::string> (*)(std::string request_id);
 
@@ -56,7 +64,7 @@ class OpenClawWebSocketClient : public std::enable_shared_from_this<OpenClawWebS
  public:
   // Nothing connects yet; the client's strand is made from `ex`.
   static std::shared_ptr<OpenClawWebSocketClient> create(const asio::any_io_executor& ex, std::string url,
-                                                         std::string token, EventSender event_tx,
+                                                         TokenSource token, EventSender event_tx,
                                                          ClientOptions options = {});
   ~OpenClawWebSocketClient();
 
@@ -88,14 +96,15 @@ class OpenClawWebSocketClient : public std::enable_shared_from_this<OpenClawWebS
   static std::string normalize_session_key(const std::optional<std::string>& key);
 
   const std::string& url() const { return url_; }
-  const std::string& token() const { return token_; }
+  // The token the next attempt sends.
+  std::string token() const { return token_(); }
 
  private:
   using JsonReply = std::shared_ptr<StrandReply<Result<json>>>;
   using TextReply = std::shared_ptr<StrandReply<Result<std::string>>>;
   using Self = std::shared_ptr<OpenClawWebSocketClient>;
 
-  OpenClawWebSocketClient(const asio::any_io_executor& ex, std::string url, std::string token,
+  OpenClawWebSocketClient(const asio::any_io_executor& ex, std::string url, TokenSource token,
                           EventSender event_tx, ClientOptions options);
 
   // These run on the strand.
@@ -116,7 +125,7 @@ class OpenClawWebSocketClient : public std::enable_shared_from_this<OpenClawWebS
   void end_link();
 
   const std::string url_;
-  const std::string token_;
+  const TokenSource token_;
   const ClientOptions options_;
   const EventSender event_tx_;
   const Strand strand_;
