@@ -2,7 +2,8 @@
 """The start-up, model, chat, session, node, approval and skill commands through brontal-headless
 against the gateway stand-in.
 
-Usage: commands_test.py STAGE_DIR CASE   (CASE: bootstrap | not_shipped | model | table | approvals | rerun | pick)
+Usage: commands_test.py STAGE_DIR CASE   (CASE: bootstrap | not_shipped | model | table | approvals | rerun | pick |
+                                     late_token)
 The broad kill is a recording double (--tools); kill, ps and lsof are the system's.
 """
 import json
@@ -278,6 +279,21 @@ def case_rerun():
     d.close()
 
 
+def case_late_token():
+    # A gateway client made before the first start wrote the token: later attempts send the token.
+    d = Driver(STAGE)
+    r = d.call("get_openclaw_ws_status")
+    check(r["ok"] is False, f"status without a gateway: {r}")
+    time.sleep(4)
+    d.call("bootstrap_openclaw")  # its connect step may fail: the client is still waiting
+    time.sleep(8)
+    r = d.call("bootstrap_openclaw")
+    check(r == {"ok": True, "result": None}, f"second bootstrap: {r}")
+    r = d.call("send_chat_ws", {"message": "hello"})
+    check(r["ok"] is True, f"chat after the second bootstrap: {r}")
+    d.close()
+
+
 def case_pick():
     for flag, want in ((["--pick-folder", "  /tmp/some skill  "], "/tmp/some skill"), (["--pick-folder-cancel"], None)):
         home = tempfile.mkdtemp(prefix="brontal-pick-")
@@ -297,5 +313,6 @@ def case_pick():
 
 
 {"bootstrap": case_bootstrap, "not_shipped": case_not_shipped, "model": case_model, "table": case_table,
- "approvals": case_approvals, "rerun": case_rerun, "pick": case_pick}[CASE]()
+ "approvals": case_approvals, "rerun": case_rerun, "pick": case_pick,
+ "late_token": case_late_token}[CASE]()
 print("ok")
