@@ -1,5 +1,7 @@
 #include "openclaw_ws/client.hpp"
 
+#include <charconv>
+
 #include <boost/asio/dispatch.hpp>
 #include <spdlog/spdlog.h>
 
@@ -10,6 +12,7 @@
 #include "core/paths.hpp"
 #include "device_identity/device_identity.hpp"
 #include "net/websocket.hpp"
+#include "net/ws_address.hpp"
 #include "openclaw/gateway_protocol.hpp"
 #include "openclaw/manager.hpp"
 #include "openclaw_ws/chat_commands_logic.hpp"
@@ -127,13 +130,15 @@ Task<void> OpenClawWebSocketClient::connection_task(Self self) {
     settings.open_limit = t.open_limit;
     auto opened = co_await net::WebSocket::connect(self->strand_.get_inner_executor(), self->url_, settings);
     if (!opened) {
-      spdlog::info("❌ Failed to connect to OpenClaw: {}", opened.error());
-      backoff.failed();
-      self->fail_pending_chats("OpenClaw WebSocket connection failed");
-      self->set_status({false, opened.error()});
+      self->connect_failed(backoff, opened.error());
       continue;
     }
     std::shared_ptr<net::WebSocket> link = std::move(*opened);
+    if (auto refused = co_await self->foreign_listener()) {
+      link->close();
+      self->connect_failed(backoff, *refused);
+      continue;
+    }
     spdlog::info("🟢 OpenClaw WebSocket connected");
     backoff.opened();
     if (self->shutdown_) {
@@ -207,6 +212,32 @@ Task<void> OpenClawWebSocketClient::connection_task(Self self) {
     self->outbound_.emptied();
     backoff.failed();
   }
+}
+
+void OpenClawWebSocketClient::connect_failed(Backoff& backoff, const std::string& why) {
+  spdlog::info("❌ Failed to connect to OpenClaw: {}", why);
+  backoff.failed();
+  fail_pending_chats("OpenClaw WebSocket connection failed");
+  set_status({false, why});
+}
+
+// The token and the signed device block go to the gateway only: why not, when another process
+// demonstrably holds the port; none when it is the gateway's or nobody can tell.
+Task<std::optional<std::string>> OpenClawWebSocketClient::foreign_listener() {
+  if (!options_.listener_check) co_return std::nullopt;
+  auto address = net::parse_ws_address(url_);
+  if (!address || address->host != "127.0.0.1") co_return std::nullopt;
+  std::uint16_t port = 0;
+  auto [end, ec] = std::from_chars(address->port.data(), address->port.data() + address->port.size(), port);
+  if (ec != std::errc()) co_return std::nullopt;
+  // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
+  auto check = [check = options_.listener_check, port] { return check(port); };
+  auto checking = run_blocking(std::move(check));
+  ListenerVerdict verdict = co_await std::move(checking);
+  if (verdict.owner != ListenerOwner::Other) co_return std::nullopt;
+  spdlog::warn("⚠️ Port {} is held by another process ({}), not the gateway: the gateway token is not sent", port,
+               verdict.holder);
+  co_return "port " + std::to_string(port) + " is held by another process (" + verdict.holder + ")";
 }
 
 void OpenClawWebSocketClient::end_link() {

@@ -19,6 +19,7 @@
 #include "openclaw_ws/backoff.hpp"
 #include "openclaw_ws/chat_runs.hpp"
 #include "openclaw_ws/frames.hpp"
+#include "openclaw_ws/listener_owner.hpp"
 #include "openclaw_ws/outbound_slot.hpp"
 #include "openclaw_ws/pairing.hpp"
 #include "openclaw_ws/pending_requests.hpp"
@@ -58,6 +59,8 @@ struct ClientOptions {
   PairingApprover approver = nullptr;
   // Where the gateway lists pending pairing requests; the product data directory's by default.
   std::optional<std::filesystem::path> pending_requests_file;
+  // Asked at every attempt to 127.0.0.1 before anything is sent; none: no check.
+  ListenerCheck listener_check;
 };
 
 class OpenClawWebSocketClient : public std::enable_shared_from_this<OpenClawWebSocketClient> {
@@ -117,6 +120,8 @@ class OpenClawWebSocketClient : public std::enable_shared_from_this<OpenClawWebS
                                                      std::optional<std::string> session_key,
                                                      std::chrono::steady_clock::duration timeout);
   bool shutdown_seen();
+  Task<std::optional<std::string>> foreign_listener();
+  void connect_failed(Backoff& backoff, const std::string& why);
   void handle_frame(const std::string& text);
   void handle_chat_event(const std::optional<json>& payload);
   void fail_pending_chats(const std::string& reason);
