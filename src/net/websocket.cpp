@@ -15,6 +15,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
@@ -290,8 +291,7 @@ class StreamOf final : public WebSocket::Stream {
 };
 
 using PlainStream = StreamOf<beast::tcp_stream>;
-// Asio's TLS stream, not beast's wrapper: clang finds the wrapper's teardown ambiguous.
-using TlsStream = StreamOf<ssl::stream<beast::tcp_stream>>;
+using TlsStream = StreamOf<beast::ssl_stream<beast::tcp_stream>>;
 
 }  // namespace
 
