@@ -32,7 +32,6 @@ class QuietBackend : public core::ShellBackend {
   void post_main(std::function<void()> fn) override { fn(); }
   void request_exit(int) override {}
   void restart() override {}
-  int run(const shell::ApplicationContext&, core::RunHooks) override { return 0; }
 };
 
 double micros_since(Clock::time_point t0) {
