@@ -42,12 +42,12 @@ class Builder {
   bool number_integer(number_integer_t v) { return place(v); }
   bool number_unsigned(number_unsigned_t v) { return place(v); }
   bool number_float(number_float_t v, const string_t&) { return place(v); }
-  // The lexer clears its buffer before the next token, so the text can be taken.
-  bool string(string_t& v) { return place(std::move(v)); }
+  // Copied: the lexer keeps its buffer's room for the next token.
+  bool string(string_t& v) { return place(v); }
   bool binary(binary_t& v) { return place(std::move(v)); }
   bool key(string_t& k) {
     Frame& f = stack_.back();
-    auto [it, fresh] = f.container->get_ref<json::object_t&>().try_emplace(std::move(k));
+    auto [it, fresh] = f.container->get_ref<json::object_t&>().try_emplace(k);
     f.slot = &it->second;
     f.key = &it->first;
     if (!fresh) note(it->first);
