@@ -339,4 +339,14 @@ AsyncResult<void> WebSocket::write_ping() {
   co_return std::move(*written);
 }
 
+Task<void> keep_pinging(std::shared_ptr<WebSocket> link, std::shared_ptr<asio::steady_timer> timer,
+                        std::chrono::milliseconds interval) {
+  for (;;) {
+    if (!link->send_ping()) co_return;
+    timer->expires_after(interval);
+    auto [ec] = co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+  }
+}
+
 }  // namespace brontal::net

@@ -69,4 +69,9 @@ class WebSocket {
   std::shared_ptr<Stream> stream_;
 };
 
+// Pings at once and then every `interval` until the timer is cancelled (the owner's connection
+// ended) or a ping can no longer be queued. The waits run on the timer's executor.
+Task<void> keep_pinging(std::shared_ptr<WebSocket> link, std::shared_ptr<asio::steady_timer> timer,
+                        std::chrono::milliseconds interval);
+
 }  // namespace brontal::net

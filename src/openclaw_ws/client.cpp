@@ -177,7 +177,7 @@ Task<void> OpenClawWebSocketClient::connection_task(Self self) {
     // The writer: what waited for the handshake goes first, then pings at once and on every tick.
     for (auto& text : self->outbound_.completed()) link->send_text(std::move(text));
     auto ticks = std::make_shared<asio::steady_timer>(self->strand_);
-    spawn_detached(self->strand_, keep_alive(link, ticks, t.ping_interval), kTaskName);
+    spawn_detached(self->strand_, net::keep_pinging(link, ticks, t.ping_interval), kTaskName);
 
     for (;;) {
       WsMessage m = co_await link->next();
@@ -205,17 +205,6 @@ Task<void> OpenClawWebSocketClient::connection_task(Self self) {
 
 void OpenClawWebSocketClient::end_link() {
   if (auto link = std::exchange(link_, nullptr)) link->close();
-}
-
-Task<void> OpenClawWebSocketClient::keep_alive(std::shared_ptr<net::WebSocket> link,
-                                               std::shared_ptr<asio::steady_timer> timer,
-                                               std::chrono::milliseconds interval) {
-  for (;;) {
-    if (!link->send_ping()) co_return;
-    timer->expires_after(interval);
-    auto [ec] = co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return;  // the link ended
-  }
 }
 
 void OpenClawWebSocketClient::handle_frame(const std::string& text) {

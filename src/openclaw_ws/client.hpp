@@ -100,8 +100,6 @@ class OpenClawWebSocketClient : public std::enable_shared_from_this<OpenClawWebS
 
   // These run on the strand.
   static Task<void> connection_task(Self self);
-  static Task<void> keep_alive(std::shared_ptr<net::WebSocket> link, std::shared_ptr<asio::steady_timer> timer,
-                               std::chrono::milliseconds interval);
   static Task<void> approval_task(Self self, std::string request_id);
   static AsyncResult<json> request_here(Self self, std::string method, json params);
   static AsyncResult<std::string> chat_and_wait_here(Self self, std::string message,

@@ -12,6 +12,7 @@
 #include "server/link_state.hpp"
 #include "server/listener.hpp"
 #include "websocket/client.hpp"
+#include "worker_bridge/manager.hpp"
 
 namespace brontal::server {
 
@@ -59,9 +60,13 @@ Task<Result<ordered_json>> init_client(InitClientArgs args, AppHandle handle) {
   auto [frontend_tx, frontend_rx] = FrontendQueue::make(Runtime::current().executor());
   Runtime::current().spawn(forward_to_frontend(std::make_shared<HandleEmitter>(handle), std::move(frontend_rx)));
 
-  // The worker bridge joins in a later step; until then the client runs without one.
+  auto make_bridge = [](websocket::OutboundSender tx) -> Result<std::shared_ptr<websocket::WorkerBridgeHooks>> {
+    auto made = worker_bridge::WorkerBridgeManager::create(std::move(tx));
+    if (!made) return fail(made.error());
+    return std::shared_ptr<websocket::WorkerBridgeHooks>(std::move(*made));
+  };
   auto [client, backend_tx] = WebSocketClient::create(params.gateway_url, params.user_id, params.device_id,
-                                                      params.token, std::move(operator_client));
+                                                      params.token, std::move(operator_client), make_bridge);
   websocket::start_websocket_client(client);
 
   std::shared_ptr<CallbackServer> callback_server;
@@ -103,7 +108,7 @@ Task<Result<ordered_json>> cleanup_client(NoArgs, AppHandle handle) {
     client = std::move(link.client);
     callback_server = std::move(link.callback_server);
   }
-  if (client) client->stop();
+  if (client) co_await client->stop();
   if (callback_server) callback_server->stop();
   {
     auto& app_state = handle.state<core::AppStateWrapper>();

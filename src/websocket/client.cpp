@@ -27,17 +27,24 @@ class OperatorChatTurns final : public ChatTurns {
 std::pair<std::shared_ptr<WebSocketClient>, OutboundSender> WebSocketClient::create(
     std::string gateway_url, std::uint64_t user_id, std::uint64_t device_id, std::string token,
     std::shared_ptr<openclaw_ws::OpenClawWebSocketClient> openclaw_client,
-    std::shared_ptr<WorkerBridgeHooks> worker_bridge) {
+    const WorkerBridgeFactory& make_worker_bridge) {
   std::shared_ptr<WebSocketClient> client(new WebSocketClient());
   client->openclaw_client_ = std::make_shared<OperatorChatTurns>(std::move(openclaw_client));
-  client->worker_bridge_ = std::move(worker_bridge);
   std::weak_ptr<WebSocketClient> weak = client;
   client->link_ = std::make_unique<BackendLink>(
       LinkSignIn{std::move(gateway_url), user_id, device_id, std::move(token)},
-      network_link_connector(), client->worker_bridge_,
+      network_link_connector(), nullptr,
       [weak](const json& message) {
         if (auto self = weak.lock()) self->handle_command_message(message);
       });
+  if (make_worker_bridge) {
+    if (auto bridge = make_worker_bridge(client->link_->sender()); bridge) {
+      client->worker_bridge_ = std::move(*bridge);
+      client->link_->set_bridge(client->worker_bridge_);
+    } else {
+      spdlog::warn("[worker-bridge] disabled: {}", bridge.error());
+    }
+  }
   auto sender = client->link_->sender();
   return {std::move(client), std::move(sender)};
 }
@@ -50,6 +57,15 @@ void WebSocketClient::handle_command_message(const json& message) {
   else
     spdlog::info("🎤 Siri command: {}", command->command);
   Runtime::current().spawn(relay_command(openclaw_client_, std::move(*command), link_->sender()));
+}
+
+Task<void> WebSocketClient::stop() {
+  // The bridge first: the loop's own disconnection report would otherwise name a lost link.
+  if (worker_bridge_) {
+    std::string reason = "signed out";
+    co_await worker_bridge_->shut_down(std::move(reason));
+  }
+  link_->stop();
 }
 
 void start_websocket_client(std::shared_ptr<WebSocketClient> client) {

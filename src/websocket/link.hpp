@@ -43,6 +43,8 @@ class WorkerBridgeHooks {
   virtual void set_gateway_connected() = 0;
   virtual Task<void> mark_gateway_disconnected(std::string reason) = 0;
   virtual Task<void> handle_gateway_message(json message) = 0;
+  // Sign-out: the bridge ends with the link and takes nothing more from it.
+  virtual Task<void> shut_down(std::string reason) = 0;
 };
 
 struct LinkSignIn {
@@ -72,6 +74,8 @@ class BackendLink {
   BackendLink& operator=(const BackendLink&) = delete;
 
   OutboundSender sender() const { return OutboundSender(tx_); }
+  // The bridge is made from the link's own queue, so it joins after construction, before run().
+  void set_bridge(std::shared_ptr<WorkerBridgeHooks> bridge) { bridge_ = std::move(bridge); }
 
   // The loop; runs once per link, until stop().
   Task<void> run();

@@ -384,5 +384,6 @@ def case_silent():
 
 CASES = {"link": case_link, "callback": case_callback, "relay": case_relay, "reconnect": case_reconnect,
          "not_ready": case_not_ready, "port_held": case_port_held, "hang": case_hang, "silent": case_silent}
-CASES[CASE]()
-print("PASS", CASE)
+if __name__ == "__main__":
+    CASES[CASE]()
+    print("PASS", CASE)

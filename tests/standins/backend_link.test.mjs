@@ -147,3 +147,24 @@ test("a silent stand-in leaves pings unanswered but still records them", async (
   assert.equal(await pongWithin(l.ws, 2000), true);
   assert.equal((await b.control("silent", { on: "yes" })).status, 400);
 });
+
+test("the fake worker answers each worker_node_invoke on its link with the chosen payload", async () => {
+  const b = await startBackend();
+  const [l, other] = [open(b), open(b, "user_id=1&device_id=3&token=tk")];
+  await Promise.all([l.opened, other.opened]);
+  const invoke = (id) => JSON.stringify({ payload: { id, command: "system.run" }, target_device_id: 42, type: "worker_node_invoke" });
+
+  l.ws.send(invoke("before"));
+  const payload = { id: "r1", ok: true, payload: { stdout: "hi\n" }, nodeId: "n" };
+  assert.deepEqual((await b.control("worker", { payload })).body, { worker: { payload } });
+  l.ws.send(JSON.stringify({ type: "worker_node_hello", source_device_id: 42, payload: { worker: {} } }));
+  l.ws.send(invoke("r1"));
+  await waitFor(() => l.got.length === 1);
+  assert.deepEqual(JSON.parse(l.got[0].text), { type: "worker_node_invoke_result", source_device_id: 42, payload });
+
+  for (const bad of [{ payload: [1] }, { payload: "x" }, {}]) assert.equal((await b.control("worker", bad)).status, 400, JSON.stringify(bad));
+  await b.control("reset");
+  l.ws.send(invoke("after"));
+  await waitFor(async () => (await b.record("frame")).length === 1);
+  assert.deepEqual([l.got.length, other.got.length], [1, 0], "answered only while set, only on the asking link");
+});

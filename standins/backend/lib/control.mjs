@@ -12,6 +12,7 @@ export function createControl({ record, links, rest, faults }) {
     "POST /standin/close": (b) => links.close(b),
     "POST /standin/handshake": (b) => links.setHandshake(b),
     "POST /standin/silent": (b) => (typeof b.on === "boolean" ? links.setSilent(b.on) : { error: "on is true or false" }),
+    "POST /standin/worker": (b) => links.setWorker(b),
     "POST /standin/fault": (b) => {
       const checked = checkRule(b);
       return checked.error ? checked : { rules: faults.add(checked.rule) };

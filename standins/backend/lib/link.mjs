@@ -16,6 +16,8 @@ export function createLinks({ record, log }) {
   const held = new Set(); // sockets whose upgrade is never answered
   let nextId = 1;
   let mode = { handshake: "accept", status: 403, silent: false };
+  // The fake worker's answer to every "worker_node_invoke", or null for none.
+  let workerResult = null;
 
   function refuse(socket, status) {
     socket.end(`HTTP/1.1 ${status} ${http.STATUS_CODES[status] ?? "Refused"}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
@@ -76,6 +78,10 @@ export function createLinks({ record, log }) {
       // junk is recorded as text only
     }
     record.add("frame", entry);
+    const msg = entry.json;
+    if (workerResult !== null && msg?.type === "worker_node_invoke") {
+      link.ws.send(JSON.stringify({ type: "worker_node_invoke_result", source_device_id: msg.target_device_id, payload: workerResult }));
+    }
   }
 
   function targets(linkId) {
@@ -124,6 +130,12 @@ export function createLinks({ record, log }) {
       return { silent: mode.silent };
     },
 
+    setWorker({ payload }) {
+      if (payload !== null && (typeof payload !== "object" || Array.isArray(payload))) return { error: "payload is an object or null" };
+      workerResult = payload;
+      return { worker: { payload: workerResult } };
+    },
+
     isDeviceConnected(deviceId) {
       for (const l of open.values()) if (l.deviceId === String(deviceId)) return true;
       return false;
@@ -132,6 +144,7 @@ export function createLinks({ record, log }) {
     reset() {
       for (const s of held) s.destroy();
       mode = { handshake: "accept", status: 403, silent: false };
+      workerResult = null;
     },
   };
 }

@@ -9,6 +9,7 @@
 #include "openclaw_ws/outbound_slot.hpp"
 #include "openclaw_ws/pairing.hpp"
 #include "openclaw_ws/pending_requests.hpp"
+#include "support/fixed_identity.hpp"
 #include "support/log_capture.hpp"
 
 namespace brontal::openclaw_ws {
@@ -46,16 +47,7 @@ TEST(Backoff, WaitsGrowOnlyWhileConnectionsFailToOpen) {
   EXPECT_EQ(fractions.waiting_line(), "⏳ Waiting 0.05s before reconnecting (attempt 2)...");
 }
 
-di::DeviceIdentity fixed_identity() {
-  std::array<std::uint8_t, 32> seed{};
-  seed.fill(9);
-  di::DeviceIdentity id;
-  id.signing_key = di::SigningKey::from_seed(seed);
-  id.public_key = di::base64url_encode(id.signing_key.public_key);
-  id.device_id = di::fingerprint_public_key(id.signing_key.public_key);
-  id.private_key = di::base64url_encode(seed);
-  return id;
-}
+di::DeviceIdentity fixed_identity() { return test::fixed_identity(9); }
 
 TEST(Handshake, OnlyAChallengeWithATextNonceEndsTheChallengeWait) {
   struct Case {

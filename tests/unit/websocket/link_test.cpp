@@ -125,6 +125,10 @@ class RecordingBridge final : public WorkerBridgeHooks {
     add("message " + message.dump());
     co_return;
   }
+  Task<void> shut_down(std::string reason) override {
+    add("shut down: " + reason);
+    co_return;
+  }
   std::vector<std::string> calls() {
     std::lock_guard lk(m_);
     return calls_;
