@@ -15,21 +15,15 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <signal.h>
 #include <spdlog/spdlog.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include "bench/common/bench_support.hpp"
 #include "common/async_sync.hpp"
-#include "core/app_handle.hpp"
-#include "openclaw_ws/client.hpp"
-#include "openclaw_ws/ws_state.hpp"
-#include "platform/process.hpp"
-#include "support/run_task.hpp"
 
 using namespace brontal;
 using brontal::test::run_on;
@@ -70,14 +64,6 @@ class CountingBackend : public core::ShellBackend {
   Clock::time_point last;
 };
 
-template <class T>
-T percentile(std::vector<T> v, double q) {
-  if (v.empty()) return T{};
-  std::sort(v.begin(), v.end());
-  size_t i = std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5));
-  return v[i];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,47 +71,23 @@ int main(int argc, char** argv) {
   int trips = argc > 2 ? std::atoi(argv[2]) : 1000;
   if (!std::getenv("BENCH_VERBOSE")) spdlog::set_level(spdlog::level::warn);  // per-event info lines would measure the console
 
-  pid_t peer_pid = -1;
+  std::optional<bench::ScriptedPeer> peer;
   std::string url;
   if (const char* u = std::getenv("BRONTAL_BENCH_URL"); u && *u) {
     url = u;
   } else {
-    platform::SpawnOptions o;
-    o.program = "node";
-    o.args = {BRONTAL_BENCH_PEER, R"({"hello":"ok"})"};
-    o.in = platform::Stdio::Pipe;  // the peer exits when its input ends
-    o.err = platform::Stdio::Inherit;
-    auto p = platform::spawn_process(o);
-    if (!p) {
-      std::fprintf(stderr, "cannot start the peer: %s\n", p.error().c_str());
-      return 2;
-    }
-    peer_pid = p->pid;
-    std::string line;
-    char c;
-    while (::read(p->stdout_fd, &c, 1) == 1 && c != '\n') line += c;
-    url = "ws://127.0.0.1:" + std::to_string(json::parse(line)["port"].get<int>());
-    std::thread([fd = p->stdout_fd] {  // the peer prints every frame; keep its pipe flowing
-      char buf[65536];
-      while (::read(fd, buf, sizeof buf) > 0) {
-      }
-    }).detach();
+    peer.emplace(BRONTAL_BENCH_PEER);
+    url = peer->url();
+    if (url.empty()) return 2;
   }
 
   int rc = 0;
   {
-    Runtime rt(4, 2);
-    Runtime::set_current(&rt);
     CountingBackend backend;
-    auto core = std::make_shared<core::AppCore>();
-    core->backend = &backend;
-    openclaw_ws::OpenClawWsState state(openclaw_ws::ClientConfig{url, {}});
-    state.set_app_handle(core::AppHandle(core));
-    if (auto ok = run_on(rt, state.ensure_initialized()); !ok) {
-      std::fprintf(stderr, "connect failed: %s\n", ok.error().c_str());
-      return 2;
-    }
-    auto client = state.get_client();
+    bench::ClientRig rig(backend, url);
+    auto& rt = rig.rt();
+    auto client = rig.connect();
+    if (!client) return 2;
     // The handshake completes after the socket opens; a first turn proves the link is ready.
     for (int i = 0; i < 50; ++i) {
       if (run_on(rt, client->send_chat_and_wait("warm up", std::nullopt, 5s))) break;
@@ -157,8 +119,8 @@ int main(int argc, char** argv) {
     double secs = std::chrono::duration<double>(last - started).count();
     std::printf("burst: %ld events, %zu emitted, %s, %.0f events/s, latency p50 %.3f ms p99 %.3f ms\n", events,
                 seqs.size(), in_order ? "none lost or reordered" : "LOST OR REORDERED",
-                static_cast<double>(seqs.size()) / secs, percentile(lat, 0.5) / 1000.0,
-                percentile(lat, 0.99) / 1000.0);
+                static_cast<double>(seqs.size()) / secs, bench::percentile(lat, 0.5) / 1000.0,
+                bench::percentile(lat, 0.99) / 1000.0);
     if (!in_order) rc = 1;
 
     // 2. Round trips.
@@ -175,20 +137,10 @@ int main(int argc, char** argv) {
       turn_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
       if (!r) rc = 1;
     }
-    std::printf("chat.send request round trip: %d, p50 %.3f ms p99 %.3f ms\n", trips, percentile(request_ms, 0.5),
-                percentile(request_ms, 0.99));
-    std::printf("chat turn (send -> final): %d, p50 %.3f ms p99 %.3f ms\n", trips, percentile(turn_ms, 0.5),
-                percentile(turn_ms, 0.99));
-
-    client->disconnect();
-    state.clear_client();
-    client.reset();
-    std::this_thread::sleep_for(200ms);
-    Runtime::set_current(nullptr);
-  }
-  if (peer_pid > 0) {
-    ::kill(peer_pid, SIGKILL);
-    ::waitpid(peer_pid, nullptr, 0);
+    std::printf("chat.send request round trip: %d, p50 %.3f ms p99 %.3f ms\n", trips, bench::percentile(request_ms, 0.5),
+                bench::percentile(request_ms, 0.99));
+    std::printf("chat turn (send -> final): %d, p50 %.3f ms p99 %.3f ms\n", trips, bench::percentile(turn_ms, 0.5),
+                bench::percentile(turn_ms, 0.99));
   }
   return rc;
 }

@@ -33,9 +33,12 @@ json get_openclaw_startup_status(const openclaw::OpenClawStartupState& state) { 
 
 void register_shared_states(core::StateRegistry& states) {
   states.manage(std::make_shared<core::AppStateWrapper>());
-  states.manage(std::make_shared<openclaw::OpenClawState>());
+  auto gateway = std::make_shared<openclaw::OpenClawState>();
+  states.manage(gateway);
   states.manage(std::make_shared<openclaw::OpenClawStartupState>());
-  states.manage(std::make_shared<openclaw_ws::OpenClawWsState>());
+  openclaw_ws::ClientConfig client;
+  client.options.listener_check = openclaw_ws::gateway_listener_check(gateway);
+  states.manage(std::make_shared<openclaw_ws::OpenClawWsState>(std::move(client)));
   states.manage(std::make_shared<server::RemoteLinkState>());
 }
 

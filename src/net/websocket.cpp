@@ -211,13 +211,22 @@ class StreamOf final : public WebSocket::Stream {
   explicit StreamOf(Strand s) : Stream(s), ws_(make_ws(s)) {}
 
   Task<Result<void>> open(WsAddress address, WsSettings settings) override {
+    const bool limited = settings.open_limit.count() > 0;
+    const auto deadline = Clock::now() + settings.open_limit;
+    // A peer that takes the connection but never answers the upgrade must not hold the caller.
+    auto failure = [&](const error_code& ec) -> Result<void> {
+      if (limited && ec == beast::error::timeout)
+        return fail("connection not open within " + std::to_string(settings.open_limit.count()) + " ms");
+      return fail(ec.message());
+    };
     tcp::resolver resolver(strand);
     auto [rec, results] =
         co_await resolver.async_resolve(address.host, address.port, asio::as_tuple(asio::use_awaitable));
     if (rec) co_return fail(rec.message());
     auto& tcp_layer = beast::get_lowest_layer(ws_);
+    if (limited) tcp_layer.expires_at(deadline);
     auto [cec, endpoint] = co_await tcp_layer.async_connect(results, asio::as_tuple(asio::use_awaitable));
-    if (cec) co_return fail(cec.message());
+    if (cec) co_return failure(cec);
     tcp_layer.socket().set_option(tcp::no_delay(true));
     if constexpr (kTls) {
       auto& tls = ws_.next_layer();
@@ -227,13 +236,13 @@ class StreamOf final : public WebSocket::Stream {
       tls.set_verify_mode(ssl::verify_peer);
       tls.set_verify_callback(ssl::host_name_verification(address.host));
       auto [tec] = co_await tls.async_handshake(ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
-      if (tec) co_return fail(tec.message());
+      if (tec) co_return failure(tec);
     }
-    tcp_layer.expires_never();
     ws_.read_message_max(settings.max_message_bytes);
     auto [hec] = co_await ws_.async_handshake(address.host_header(), address.target,
                                               asio::as_tuple(asio::use_awaitable));
-    if (hec) co_return fail(hec.message());
+    if (hec) co_return failure(hec);
+    tcp_layer.expires_never();  // an open link is watched by its owner's pings
     // Weak: the callback lives in the stream it reports to.
     ws_.control_callback([weak = weak_from_this()](websocket::frame_type kind, beast::string_view) {
       if (kind != websocket::frame_type::pong) return;

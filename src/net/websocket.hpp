@@ -29,13 +29,16 @@ struct WsMessage {
 
 struct WsSettings {
   std::size_t max_message_bytes = 64 * 1024 * 1024;
+  // How long the TCP connect, TLS and the upgrade may take together; zero: no limit.
+  std::chrono::milliseconds open_limit{0};
 };
 
 class WebSocket {
  public:
   // Resolves, connects, runs TLS for wss:// (the peer's certificate and host name verified
   // against the system's trust store, the host name sent as SNI) and the WebSocket handshake.
-  // No time-out of its own. The error is the failing step's words, e.g. "Connection refused".
+  // Bounded only by `settings.open_limit`. The error is the failing step's words, e.g.
+  // "Connection refused", or "connection not open within N ms".
   // The stream's strand is made from `ex`.
   static AsyncResult<std::shared_ptr<WebSocket>> connect(const asio::any_io_executor& ex, std::string_view url,
                                                          WsSettings settings = {});

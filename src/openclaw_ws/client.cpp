@@ -1,5 +1,7 @@
 #include "openclaw_ws/client.hpp"
 
+#include <charconv>
+
 #include <boost/asio/dispatch.hpp>
 #include <spdlog/spdlog.h>
 
@@ -10,6 +12,7 @@
 #include "core/paths.hpp"
 #include "device_identity/device_identity.hpp"
 #include "net/websocket.hpp"
+#include "net/ws_address.hpp"
 #include "openclaw/gateway_protocol.hpp"
 #include "openclaw/manager.hpp"
 #include "openclaw_ws/chat_commands_logic.hpp"
@@ -62,15 +65,19 @@ Task<bool> wait_for_frame(net::WebSocket& link, Clock::time_point deadline, Take
 
 }  // namespace
 
+TokenSource fixed_token(std::string token) {
+  return [token = std::move(token)] { return token; };
+}
+
 std::shared_ptr<OpenClawWebSocketClient> OpenClawWebSocketClient::create(const asio::any_io_executor& ex,
-                                                                         std::string url, std::string token,
+                                                                         std::string url, TokenSource token,
                                                                          EventSender event_tx,
                                                                          ClientOptions options) {
   return std::shared_ptr<OpenClawWebSocketClient>(
       new OpenClawWebSocketClient(ex, std::move(url), std::move(token), std::move(event_tx), std::move(options)));
 }
 
-OpenClawWebSocketClient::OpenClawWebSocketClient(const asio::any_io_executor& ex, std::string url, std::string token,
+OpenClawWebSocketClient::OpenClawWebSocketClient(const asio::any_io_executor& ex, std::string url, TokenSource token,
                                                  EventSender event_tx, ClientOptions options)
     : url_(std::move(url)),
       token_(std::move(token)),
@@ -119,15 +126,19 @@ Task<void> OpenClawWebSocketClient::connection_task(Self self) {
     }
 
     spdlog::info("🔌 Connecting to OpenClaw Gateway: {}", self->url_);
-    auto opened = co_await net::WebSocket::connect(self->strand_.get_inner_executor(), self->url_);
+    net::WsSettings settings;
+    settings.open_limit = t.open_limit;
+    auto opened = co_await net::WebSocket::connect(self->strand_.get_inner_executor(), self->url_, settings);
     if (!opened) {
-      spdlog::info("❌ Failed to connect to OpenClaw: {}", opened.error());
-      backoff.failed();
-      self->fail_pending_chats("OpenClaw WebSocket connection failed");
-      self->set_status({false, opened.error()});
+      self->connect_failed(backoff, opened.error());
       continue;
     }
     std::shared_ptr<net::WebSocket> link = std::move(*opened);
+    if (auto refused = co_await self->foreign_listener()) {
+      link->close();
+      self->connect_failed(backoff, *refused);
+      continue;
+    }
     spdlog::info("🟢 OpenClaw WebSocket connected");
     backoff.opened();
     if (self->shutdown_) {
@@ -138,7 +149,7 @@ Task<void> OpenClawWebSocketClient::connection_task(Self self) {
     self->outbound_.opened();
     self->set_status({true, std::nullopt});
 
-    Handshake handshake(self->token_);
+    Handshake handshake(self->token_());
     auto take_challenge = [&](const std::string& text) { return handshake.challenge_frame(text); };
     bool challenged = co_await wait_for_frame(*link, Clock::now() + t.challenge_wait, take_challenge);
     if (!challenged) handshake.challenge_missed();
@@ -201,6 +212,32 @@ Task<void> OpenClawWebSocketClient::connection_task(Self self) {
     self->outbound_.emptied();
     backoff.failed();
   }
+}
+
+void OpenClawWebSocketClient::connect_failed(Backoff& backoff, const std::string& why) {
+  spdlog::info("❌ Failed to connect to OpenClaw: {}", why);
+  backoff.failed();
+  fail_pending_chats("OpenClaw WebSocket connection failed");
+  set_status({false, why});
+}
+
+// The token and the signed device block go to the gateway only: why not, when another process
+// demonstrably holds the port; none when it is the gateway's or nobody can tell.
+Task<std::optional<std::string>> OpenClawWebSocketClient::foreign_listener() {
+  if (!options_.listener_check) co_return std::nullopt;
+  auto address = net::parse_ws_address(url_);
+  if (!address || address->host != "127.0.0.1") co_return std::nullopt;
+  std::uint16_t port = 0;
+  auto [end, ec] = std::from_chars(address->port.data(), address->port.data() + address->port.size(), port);
+  if (ec != std::errc()) co_return std::nullopt;
+  // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
+  auto check = [check = options_.listener_check, port] { return check(port); };
+  auto checking = run_blocking(std::move(check));
+  ListenerVerdict verdict = co_await std::move(checking);
+  if (verdict.owner != ListenerOwner::Other) co_return std::nullopt;
+  spdlog::warn("⚠️ Port {} is held by another process ({}), not the gateway: the gateway token is not sent", port,
+               verdict.holder);
+  co_return "port " + std::to_string(port) + " is held by another process (" + verdict.holder + ")";
 }
 
 void OpenClawWebSocketClient::end_link() {

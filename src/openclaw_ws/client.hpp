@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "openclaw_ws/backoff.hpp"
 #include "openclaw_ws/chat_runs.hpp"
 #include "openclaw_ws/frames.hpp"
+#include "openclaw_ws/listener_owner.hpp"
 #include "openclaw_ws/outbound_slot.hpp"
 #include "openclaw_ws/pairing.hpp"
 #include "openclaw_ws/pending_requests.hpp"
@@ -33,6 +35,8 @@ using EventReceiver = UnboundedQueue<GatewayEvent>::Receiver;
 
 // The waits of the connection task and of the operations.
 struct ClientTimings {
+  // TCP connect and upgrade together; a peer that stalls them fails the attempt.
+  std::chrono::milliseconds open_limit{5000};
   std::chrono::milliseconds challenge_wait{3000};
   std::chrono::milliseconds hello_wait{5000};
   std::chrono::milliseconds request_timeout{30000};
@@ -42,6 +46,11 @@ struct ClientTimings {
   std::chrono::milliseconds toggle_skill_pause{1000};
 };
 
+// Where each connection attempt takes the gateway token from: the file the gateway host writes
+// can change between attempts (the first start writes it after the client exists).
+using TokenSource = std::function<std::string()>;
+TokenSource fixed_token(std::string token);
+
 using PairingApprover = AsyncResult<std::string> (*)(std::string request_id);
 
 struct ClientOptions {
@@ -50,13 +59,15 @@ struct ClientOptions {
   PairingApprover approver = nullptr;
   // Where the gateway lists pending pairing requests; the product data directory's by default.
   std::optional<std::filesystem::path> pending_requests_file;
+  // Asked at every attempt to 127.0.0.1 before anything is sent; none: no check.
+  ListenerCheck listener_check;
 };
 
 class OpenClawWebSocketClient : public std::enable_shared_from_this<OpenClawWebSocketClient> {
  public:
   // Nothing connects yet; the client's strand is made from `ex`.
   static std::shared_ptr<OpenClawWebSocketClient> create(const asio::any_io_executor& ex, std::string url,
-                                                         std::string token, EventSender event_tx,
+                                                         TokenSource token, EventSender event_tx,
                                                          ClientOptions options = {});
   ~OpenClawWebSocketClient();
 
@@ -88,14 +99,15 @@ class OpenClawWebSocketClient : public std::enable_shared_from_this<OpenClawWebS
   static std::string normalize_session_key(const std::optional<std::string>& key);
 
   const std::string& url() const { return url_; }
-  const std::string& token() const { return token_; }
+  // The token the next attempt sends.
+  std::string token() const { return token_(); }
 
  private:
   using JsonReply = std::shared_ptr<StrandReply<Result<json>>>;
   using TextReply = std::shared_ptr<StrandReply<Result<std::string>>>;
   using Self = std::shared_ptr<OpenClawWebSocketClient>;
 
-  OpenClawWebSocketClient(const asio::any_io_executor& ex, std::string url, std::string token,
+  OpenClawWebSocketClient(const asio::any_io_executor& ex, std::string url, TokenSource token,
                           EventSender event_tx, ClientOptions options);
 
   // These run on the strand.
@@ -106,6 +118,8 @@ class OpenClawWebSocketClient : public std::enable_shared_from_this<OpenClawWebS
                                                      std::optional<std::string> session_key,
                                                      std::chrono::steady_clock::duration timeout);
   bool shutdown_seen();
+  Task<std::optional<std::string>> foreign_listener();
+  void connect_failed(Backoff& backoff, const std::string& why);
   void handle_frame(const std::string& text);
   void handle_chat_event(const std::optional<json>& payload);
   void fail_pending_chats(const std::string& reason);
@@ -114,7 +128,7 @@ class OpenClawWebSocketClient : public std::enable_shared_from_this<OpenClawWebS
   void end_link();
 
   const std::string url_;
-  const std::string token_;
+  const TokenSource token_;
   const ClientOptions options_;
   const EventSender event_tx_;
   const Strand strand_;

@@ -28,6 +28,7 @@ struct OpenClawWsState::Impl {
 namespace {
 
 // The gateway token of ".openclaw.json" as it stands: its token, else its password, else empty.
+// Read at every attempt, so a token written after the client was made is the one it sends.
 std::string read_gateway_token() {
   auto auth = openclaw::read_gateway_auth(
       openclaw::read_openclaw_config_json(core::product_data_dir() / openclaw::gateway::kConfigFileName));
@@ -88,7 +89,7 @@ AsyncResult<void> OpenClawWsState::ensure_initialized() {
   auto ex = co_await asio::this_coro::executor;
   auto [event_tx, event_rx] = UnboundedQueue<GatewayEvent>::make(ex);
   auto client =
-      OpenClawWebSocketClient::create(ex, s.config.url, read_gateway_token(), std::move(event_tx), s.config.options);
+      OpenClawWebSocketClient::create(ex, s.config.url, &read_gateway_token, std::move(event_tx), s.config.options);
   {
     std::lock_guard lk(s.client_m);
     s.client = client;

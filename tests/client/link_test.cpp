@@ -67,7 +67,7 @@ class Link : public ::testing::Test {
     if (options.timings.challenge_wait == 3000ms) options.timings = fast_timings();
     if (!options.approver) options.approver = &fake_approver;
     auto [tx, rx] = UnboundedQueue<GatewayEvent>::make(rt.executor());
-    client = OpenClawWebSocketClient::create(rt.executor(), url, std::move(token), tx, options);
+    client = OpenClawWebSocketClient::create(rt.executor(), url, fixed_token(std::move(token)), tx, options);
     events.emplace(std::move(rx));
     client->connect();
   }
@@ -262,9 +262,26 @@ TEST_F(Link, RequestsEndAsTheResponseSays) {
   EXPECT_TRUE(logs.contains("Response error: boom"));
 }
 
+TEST_F(Link, AStalledUpgradeFailsTheAttempt) {
+  for (const char* mode : {"hang", "partial"}) {
+    SCOPED_TRACE(mode);
+    PeerProcess peer(json{{"upgrade", mode}});
+    ClientOptions options;
+    options.timings = fast_timings();
+    options.timings.open_limit = 300ms;
+    start(peer.url(), options);
+    // The attempt fails like a refused one, and the next one follows.
+    EXPECT_TRUE(eventually([&] { return client->get_status().error.has_value(); }, 2000ms));
+    EXPECT_EQ(client->get_status(), (OpenClawStatus{false, "connection not open within 300 ms"}));
+    EXPECT_TRUE(peer.wait_for([](const json& l) { return l.contains("accepted"); }, 2000ms, 2));
+    EXPECT_TRUE(logs.contains("❌ Failed to connect to OpenClaw: connection not open within 300 ms"));
+    client->disconnect();
+  }
+}
+
 TEST_F(Link, RequestBeforeAnyConnectionFailsAtOnce) {
   auto [tx, rx] = UnboundedQueue<GatewayEvent>::make(rt.executor());
-  client = OpenClawWebSocketClient::create(rt.executor(), "ws://127.0.0.1:1", "", tx);
+  client = OpenClawWebSocketClient::create(rt.executor(), "ws://127.0.0.1:1", fixed_token(""), tx);
   EXPECT_EQ(request("x"), fail("OpenClaw not connected"));
 }
 

@@ -120,6 +120,19 @@ TEST_F(WsState, TokenComesFromTheGatewayConfig) {
   EXPECT_EQ(state().get_client()->token(), "");
 }
 
+TEST_F(WsState, EachAttemptReadsTheTokenAgain) {
+  // The client exists before the first start writes the token: its refused handshake must not
+  // lock it out once the token is there.
+  PeerProcess peer(json{{"hello", "ok"}, {"token", "t-written-later"}});
+  state(peer.url()).set_app_handle(test::make_test_handle(backend));
+  ASSERT_TRUE(ensure());
+  ASSERT_TRUE(peer.wait_request("connect", 5000ms));
+  EXPECT_EQ(peer.requests("connect").at(0)["params"]["auth"]["token"], "");
+  write_config({{"gateway", {{"auth", {{"token", "t-written-later"}}}}}});
+  EXPECT_TRUE(peer.wait_for([](const json& l) { return l.contains("ping"); }, 5000ms));
+  EXPECT_EQ(state().get_client()->token(), "t-written-later");
+}
+
 TEST_F(WsState, ConcurrentFirstUsesShareOneClient) {
   PeerProcess peer(json{{"hello", "ok"}});
   state(peer.url()).set_app_handle(test::make_test_handle(backend));

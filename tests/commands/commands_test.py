@@ -2,7 +2,8 @@
 """The start-up, model, chat, session, node, approval and skill commands through brontal-headless
 against the gateway stand-in.
 
-Usage: commands_test.py STAGE_DIR CASE   (CASE: bootstrap | not_shipped | model | table | approvals | rerun | pick)
+Usage: commands_test.py STAGE_DIR CASE   (CASE: bootstrap | not_shipped | model | table | approvals | rerun | pick |
+                                     late_token | foreign_port)
 The broad kill is a recording double (--tools); kill, ps and lsof are the system's.
 """
 import json
@@ -278,6 +279,44 @@ def case_rerun():
     d.close()
 
 
+def case_late_token():
+    # A gateway client made before the first start wrote the token: later attempts send the token.
+    d = Driver(STAGE)
+    r = d.call("get_openclaw_ws_status")
+    check(r["ok"] is False, f"status without a gateway: {r}")
+    time.sleep(4)
+    d.call("bootstrap_openclaw")  # its connect step may fail: the client is still waiting
+    time.sleep(8)
+    r = d.call("bootstrap_openclaw")
+    check(r == {"ok": True, "result": None}, f"second bootstrap: {r}")
+    r = d.call("send_chat_ws", {"message": "hello"})
+    check(r["ok"] is True, f"chat after the second bootstrap: {r}")
+    d.close()
+
+
+def case_foreign_port():
+    # Another program on the gateway's port never gets the gateway token.
+    peer_script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "client", "peer.mjs")
+    peer = subprocess.Popen(["node", peer_script, json.dumps({"port": 18889})], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, text=True)
+    try:
+        check(json.loads(peer.stdout.readline()) == {"port": 18889}, "the peer listens")
+        d = Driver(STAGE)
+        os.makedirs(d.data, exist_ok=True)
+        with open(os.path.join(d.data, ".openclaw.json"), "w", encoding="utf-8") as f:
+            json.dump({"gateway": {"auth": {"token": "gw-secret-token-1234"}}}, f)
+        r = d.call("get_openclaw_ws_status")
+        check(r == {"ok": False, "error": "OpenClaw connection timeout"}, f"status: {r}")
+        err = d.close()
+    finally:
+        peer.stdin.close()
+        seen = peer.stdout.read()
+        peer.wait(timeout=30)
+    check('"open"' in seen, f"the client never reached the peer: {seen}")
+    check("gw-secret-token-1234" not in seen and '"recv"' not in seen, f"the peer got frames: {seen}")
+    check("is held by another process (pid %d)" % peer.pid in err, "no warning in the log")
+
+
 def case_pick():
     for flag, want in ((["--pick-folder", "  /tmp/some skill  "], "/tmp/some skill"), (["--pick-folder-cancel"], None)):
         home = tempfile.mkdtemp(prefix="brontal-pick-")
@@ -297,5 +336,6 @@ def case_pick():
 
 
 {"bootstrap": case_bootstrap, "not_shipped": case_not_shipped, "model": case_model, "table": case_table,
- "approvals": case_approvals, "rerun": case_rerun, "pick": case_pick}[CASE]()
+ "approvals": case_approvals, "rerun": case_rerun, "pick": case_pick,
+ "late_token": case_late_token, "foreign_port": case_foreign_port}[CASE]()
 print("ok")

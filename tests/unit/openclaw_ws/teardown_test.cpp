@@ -15,7 +15,7 @@ TEST(ClientTeardown, RunTimeEndsWhileTheTaskWaits) {
   auto rt = std::make_unique<Runtime>(2, 1);
   {
     auto [tx, rx] = UnboundedQueue<GatewayEvent>::make(rt->executor());
-    auto client = OpenClawWebSocketClient::create(rt->executor(), "ws://127.0.0.1:1", "", std::move(tx));
+    auto client = OpenClawWebSocketClient::create(rt->executor(), "ws://127.0.0.1:1", fixed_token(""), std::move(tx));
     client->connect();
     std::this_thread::sleep_for(200ms);
   }
