@@ -12,9 +12,9 @@ using namespace brontal;
 namespace {
 
 template <class... Args>
-void decode_all(const core::CommandSpec& spec, const json& args) {
+void decode_all(const core::CommandSpec& spec, const json& args, const RepeatedKeys* repeated) {
   auto one = [&]<class A>() {
-    auto r = core::decode_args<A>(spec, args);
+    auto r = core::decode_args<A>(spec, args, repeated);
     if (!r) fuzz::check(r.error().starts_with("invalid args `"), "argument errors keep their form");
   };
   (one.template operator()<Args>(), ...);
@@ -23,7 +23,8 @@ void decode_all(const core::CommandSpec& spec, const json& args) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto line = parse_json(fuzz::text_of(data, size));
+  RepeatedKeys repeated;
+  auto line = parse_json_with_repeats(fuzz::text_of(data, size), repeated);
   if (!line || !line->is_object()) return 0;
   fuzz::check_text_round_trip(*line);
   const json* cmd = find_member(*line, "cmd");
@@ -37,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              openclaw_ws::SendToOpenClawArgs, openclaw_ws::AbortChatArgs, openclaw_ws::ChatHistoryArgs,
              openclaw_ws::ListSessionsArgs, openclaw_ws::CreateSessionArgs, openclaw_ws::ResolveApprovalArgs,
              openclaw_ws::ToggleSkillArgs, security::ExecTargetArgs,
-             security::SaveSecuritySettingsArgs, weixin::QrcodeStatusArgs, weixin::SaveWeixinArgs>(spec ? *spec : any, call_args);
+             security::SaveSecuritySettingsArgs, weixin::QrcodeStatusArgs, weixin::SaveWeixinArgs>(spec ? *spec : any, call_args,
+                                                                              repeated.member("args"));
   return 0;
 }

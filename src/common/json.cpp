@@ -1,7 +1,6 @@
 #include "common/json.hpp"
 
 #include <limits>
-#include <set>
 
 namespace brontal {
 
@@ -22,49 +21,114 @@ namespace {
 
 // Builds the value as the library's own parser does, and stops at the first container that
 // would go deeper than the limit. The library parses without recursion; what it builds is not.
-struct DepthLimitedBuilder {
+// It builds the value itself, rather than through the library's builder, so that a key the
+// object being built already holds is seen where it is met, at no cost to other keys.
+class Builder {
+ public:
   using number_integer_t = json::number_integer_t;
   using number_unsigned_t = json::number_unsigned_t;
   using number_float_t = json::number_float_t;
   using string_t = json::string_t;
   using binary_t = json::binary_t;
 
-  explicit DepthLimitedBuilder(json& root) : dom(root, false) {}
+  // `repeated` (the repeated keys by place) and `first` (the first one met) are optional.
+  Builder(json& root, RepeatedKeys* repeated, std::optional<std::string>* first)
+      : root_(root), repeated_(repeated), first_(first) {}
 
-  nlohmann::detail::json_sax_dom_parser<json> dom;
-  std::size_t depth = 0;
   std::string error;
 
-  bool null() { return dom.null(); }
-  bool boolean(bool v) { return dom.boolean(v); }
-  bool number_integer(number_integer_t v) { return dom.number_integer(v); }
-  bool number_unsigned(number_unsigned_t v) { return dom.number_unsigned(v); }
-  bool number_float(number_float_t v, const string_t& s) { return dom.number_float(v, s); }
-  bool string(string_t& v) { return dom.string(v); }
-  bool binary(binary_t& v) { return dom.binary(v); }
-  bool key(string_t& k) { return dom.key(k); }
-  bool start_object(std::size_t n) { return enter() && dom.start_object(n); }
-  bool start_array(std::size_t n) { return enter() && dom.start_array(n); }
-  bool end_object() { --depth; return dom.end_object(); }
-  bool end_array() { --depth; return dom.end_array(); }
+  bool null() { return place(nullptr); }
+  bool boolean(bool v) { return place(v); }
+  bool number_integer(number_integer_t v) { return place(v); }
+  bool number_unsigned(number_unsigned_t v) { return place(v); }
+  bool number_float(number_float_t v, const string_t&) { return place(v); }
+  // Copied: the lexer keeps its buffer's room for the next token.
+  bool string(string_t& v) { return place(v); }
+  bool binary(binary_t& v) { return place(std::move(v)); }
+  bool key(string_t& k) {
+    Frame& f = stack_.back();
+    auto [it, fresh] = f.container->get_ref<json::object_t&>().try_emplace(k);
+    f.slot = &it->second;
+    f.key = &it->first;
+    if (!fresh) note(it->first);
+    return true;
+  }
+  bool start_object(std::size_t) { return open(json::value_t::object); }
+  bool start_array(std::size_t) { return open(json::value_t::array); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
     error = e.what();
     return false;
   }
 
-  bool enter() {
-    if (++depth <= kMaxJsonDepth) return true;
-    error = "[json.exception.parse_error.101] parse error: syntax error while parsing value - nesting deeper than " +
-            std::to_string(kMaxJsonDepth) + " levels";
-    return false;
+ private:
+  // An open container; for an object, where its current key's value goes.
+  struct Frame {
+    json* container;
+    json* slot = nullptr;
+    const std::string* key = nullptr;
+  };
+
+  template <class V>
+  bool place(V&& v) {
+    (void)put(json(std::forward<V>(v)));
+    return true;
   }
+
+  json* put(json&& v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Frame& f = stack_.back();
+    if (f.container->is_array()) {
+      auto& items = f.container->get_ref<json::array_t&>();
+      items.push_back(std::move(v));
+      return &items.back();
+    }
+    *f.slot = std::move(v);
+    return f.slot;
+  }
+
+  bool open(json::value_t type) {
+    if (stack_.size() >= kMaxJsonDepth) {
+      error = "[json.exception.parse_error.101] parse error: syntax error while parsing value - nesting deeper than " +
+              std::to_string(kMaxJsonDepth) + " levels";
+      return false;
+    }
+    json* container = put(json(type));
+    stack_.push_back({container});
+    return true;
+  }
+
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  // The innermost open object names `key` again: found by the path of the open containers.
+  void note(const std::string& key) {
+    if (first_ && !*first_) *first_ = key;
+    if (!repeated_) return;
+    RepeatedKeys* node = repeated_;
+    for (std::size_t i = 0; i + 1 < stack_.size(); ++i) {
+      const Frame& f = stack_[i];
+      // The next open container is this one's newest element, or its current key's value.
+      node = f.container->is_array() ? &node->item_node(f.container->size() - 1) : &node->member_node(*f.key);
+    }
+    node->add(key);
+  }
+
+  json& root_;
+  RepeatedKeys* repeated_;
+  std::optional<std::string>* first_;
+  std::vector<Frame> stack_;
 };
 
-}  // namespace
-
-Result<json> parse_json(std::string_view text) {
+Result<json> parse_with(std::string_view text, RepeatedKeys* repeated, std::optional<std::string>* first) {
   json root;
-  DepthLimitedBuilder builder(root);
+  Builder builder(root, repeated, first);
   try {
     if (!json::sax_parse(text.begin(), text.end(), &builder) || !builder.error.empty())
       return fail(builder.error.empty() ? std::string("parse error") : builder.error);
@@ -74,43 +138,52 @@ Result<json> parse_json(std::string_view text) {
   return root;
 }
 
-namespace {
-
-// Walks the token stream and notes the first object that repeats a key.
-struct DuplicateFinder : nlohmann::json_sax<json> {
-  std::vector<std::set<std::string>> keys;
-  std::optional<std::string> duplicate;
-
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { keys.emplace_back(); return true; }
-  bool key(string_t& k) override {
-    if (!keys.back().insert(k).second) {
-      duplicate = k;
-      return false;
-    }
-    return true;
-  }
-  bool end_object() override { keys.pop_back(); return true; }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-};
-
 }  // namespace
 
+Result<json> parse_json(std::string_view text) { return parse_with(text, nullptr, nullptr); }
+
+Result<json> parse_json_with_repeats(std::string_view text, RepeatedKeys& repeated) {
+  return parse_with(text, &repeated, nullptr);
+}
+
 Result<json> parse_json_no_duplicates(std::string_view text) {
-  auto parsed = parse_json(text);
-  if (!parsed) return parsed;
-  DuplicateFinder finder;
-  json::sax_parse(text.begin(), text.end(), &finder);
-  if (finder.duplicate) return fail(duplicate_field(*finder.duplicate));
+  std::optional<std::string> first;
+  auto parsed = parse_with(text, nullptr, &first);
+  if (parsed && first) return fail(duplicate_field(*first));
   return parsed;
+}
+
+bool RepeatedKeys::repeats(std::string_view key) const {
+  for (const auto& k : keys_)
+    if (k == key) return true;
+  return false;
+}
+
+const RepeatedKeys* RepeatedKeys::member(std::string_view key) const {
+  auto it = members_.find(key);
+  return it == members_.end() ? nullptr : it->second.get();
+}
+
+const RepeatedKeys* RepeatedKeys::item(std::size_t index) const {
+  auto it = items_.find(index);
+  return it == items_.end() ? nullptr : it->second.get();
+}
+
+RepeatedKeys& RepeatedKeys::member_node(const std::string& key) {
+  auto& node = members_[key];
+  if (!node) node = std::make_unique<RepeatedKeys>();
+  return *node;
+}
+
+RepeatedKeys& RepeatedKeys::item_node(std::size_t index) {
+  auto& node = items_[index];
+  if (!node) node = std::make_unique<RepeatedKeys>();
+  return *node;
+}
+
+void RepeatedKeys::add(const std::string& key) {
+  if (!repeats(key)) keys_.push_back(key);
+  if (auto it = members_.find(key); it != members_.end()) members_.erase(it);
 }
 
 const json* find_pointer(const json& root, std::string_view pointer) {

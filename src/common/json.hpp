@@ -4,6 +4,8 @@
 // read by common/record.hpp).
 #include <cstdint>
 #include <initializer_list>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +33,32 @@ inline constexpr std::size_t kMaxJsonDepth = 256;
 
 // Parses text; on a duplicate key the last one wins (as a generic value reader does).
 Result<json> parse_json(std::string_view text);
+
+// The keys a parsed text named more than once in one object, for readers that refuse them:
+// each such object is found through the member keys and array indices that lead to it. The
+// value keeps a repeated key's last value, so what was noted inside an earlier one is dropped.
+class RepeatedKeys {
+ public:
+  bool empty() const { return keys_.empty() && members_.empty() && items_.empty(); }
+  // Whether this object named the key more than once.
+  bool repeats(std::string_view key) const;
+  // What lies below a member or an element; nullptr when nothing there repeats a key.
+  const RepeatedKeys* member(std::string_view key) const;
+  const RepeatedKeys* item(std::size_t index) const;
+
+  // Building (the parser).
+  RepeatedKeys& member_node(const std::string& key);
+  RepeatedKeys& item_node(std::size_t index);
+  void add(const std::string& key);  // also forgets what lay below the earlier value
+
+ private:
+  std::vector<std::string> keys_;
+  std::map<std::string, std::unique_ptr<RepeatedKeys>, std::less<>> members_;
+  std::map<std::size_t, std::unique_ptr<RepeatedKeys>> items_;
+};
+
+// Parses text as parse_json does (the last value of a key wins) and notes the repeated keys.
+Result<json> parse_json_with_repeats(std::string_view text, RepeatedKeys& repeated);
 // Parses text and refuses any object that names a key twice ("duplicate field `k`").
 Result<json> parse_json_no_duplicates(std::string_view text);
 

@@ -18,7 +18,7 @@ std::string not_a_struct(const json& value, std::string_view name) {
 Result<WordForm> read_word(const json& v) {
   if (v.is_string()) return WordForm{v.get_ref<const std::string&>(), nullptr};
   if (v.is_object()) {
-    if (v.size() != 1) return fail("invalid value: map, expected map with a single key");
+    if (v.size() != 1) return fail(not_one_key());
     auto it = v.begin();
     return WordForm{it.key(), &it.value()};
   }
@@ -26,5 +26,7 @@ Result<WordForm> read_word(const json& v) {
 }
 
 std::string not_unit(const json& value) { return invalid_type(value, "unit"); }
+
+std::string not_one_key() { return "invalid value: map, expected map with a single key"; }
 
 }  // namespace brontal::record::detail

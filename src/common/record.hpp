@@ -175,6 +175,7 @@ struct WordForm {
 };
 Result<WordForm> read_word(const json& value);
 std::string not_unit(const json& value);
+std::string not_one_key();
 
 template <class E>
 std::vector<std::string_view> words_of() {
@@ -204,17 +205,25 @@ constexpr bool each_field(const Tuple& t, Fn&& fn) {
   return each_field(t, fn, std::make_index_sequence<std::tuple_size_v<Tuple>>{});
 }
 
-// Src is `const json` (values are copied out) or `json` (values are moved out).
+// Src is `const json` (values are copied out) or `json` (values are moved out). `repeated` is
+// what the text of `v` named twice (nullptr: nothing); a record refuses a repeated field.
 template <class Src, class T>
-Result<void> read_value(Src& v, T& out);
+Result<void> read_value(Src& v, T& out, const RepeatedKeys* repeated);
+
+inline const RepeatedKeys* below(const RepeatedKeys* repeated, std::string_view key) {
+  return repeated ? repeated->member(key) : nullptr;
+}
+inline const RepeatedKeys* below(const RepeatedKeys* repeated, std::size_t index) {
+  return repeated ? repeated->item(index) : nullptr;
+}
 
 template <class Src, class T>
-Result<void> read_record(Src& v, T& out) {
+Result<void> read_record(Src& v, T& out, const RepeatedKeys* repeated) {
   constexpr auto& desc = T::fields;
   constexpr std::size_t n = std::tuple_size_v<decltype(desc.fields)>;
   std::optional<std::string> error;
-  auto read_into = [&](const auto& f, Src& item) {
-    if (auto r = read_value(item, out.*(f.member)); !r) {
+  auto read_into = [&](const auto& f, Src& item, const RepeatedKeys* inner) {
+    if (auto r = read_value(item, out.*(f.member), inner); !r) {
       error = std::move(r.error());
       return false;
     }
@@ -226,7 +235,7 @@ Result<void> read_record(Src& v, T& out) {
     if constexpr (desc.order == ErrorOrder::Declaration) {
       if (size > n) return fail(too_long(size));
       each_field(desc.fields, [&](const auto& f, std::size_t i) {
-        if (i < size) return read_into(f, v[i]);
+        if (i < size) return read_into(f, v[i], below(repeated, i));
         if (may_be_missing(f)) return true;
         error = too_short(size, desc.name, n);
         return false;
@@ -234,7 +243,7 @@ Result<void> read_record(Src& v, T& out) {
       if (error) return fail(std::move(*error));
     } else {
       each_field(desc.fields, [&](const auto& f, std::size_t i) {
-        if (i < size) return read_into(f, v[i]);
+        if (i < size) return read_into(f, v[i], below(repeated, i));
         error = too_short(size, desc.name, n);
         return false;
       });
@@ -246,10 +255,16 @@ Result<void> read_record(Src& v, T& out) {
 
   if (!v.is_object()) return fail(not_a_struct(v, desc.name));
 
+  auto repeats = [&](const auto& f) {
+    if (!repeated || !repeated->repeats(f.key)) return false;
+    error = duplicate_field(f.key);
+    return true;
+  };
   if constexpr (desc.order == ErrorOrder::Declaration) {
     each_field(desc.fields, [&](const auto& f, std::size_t) {
+      if (repeats(f)) return false;
       auto it = v.find(f.key);
-      if (it != v.end()) return read_into(f, *it);
+      if (it != v.end()) return read_into(f, *it, below(repeated, f.key));
       if (may_be_missing(f)) return true;
       error = missing_field(f.key);
       return false;
@@ -261,7 +276,7 @@ Result<void> read_record(Src& v, T& out) {
       each_field(desc.fields, [&](const auto& f, std::size_t i) {
         if (f.key != key) return true;
         seen[i] = true;
-        read_into(f, it.value());
+        if (!repeats(f)) read_into(f, it.value(), below(repeated, f.key));
         return false;
       });
     }
@@ -277,7 +292,7 @@ Result<void> read_record(Src& v, T& out) {
 }
 
 template <class Src, class T>
-Result<void> read_value(Src& v, T& out) {
+Result<void> read_value(Src& v, T& out, const RepeatedKeys* repeated) {
   constexpr bool movable = !std::is_const_v<Src>;
   auto take = [&out](auto r) -> Result<void> {
     if (!r) return fail(std::move(r.error()));
@@ -301,28 +316,31 @@ Result<void> read_value(Src& v, T& out) {
       return {};
     }
     typename T::value_type inner{};
-    if (auto r = read_value(v, inner); !r) return r;
+    if (auto r = read_value(v, inner, repeated); !r) return r;
     out = std::move(inner);
     return {};
   } else if constexpr (is_vector<T>::value) {
     if (!v.is_array()) return fail(invalid_type(v, "a sequence"));
     T items;
     items.reserve(v.size());
-    for (auto& item : v) {
+    for (std::size_t i = 0; i < v.size(); ++i) {
       typename T::value_type x{};
-      if (auto r = read_value(item, x); !r) return r;
+      if (auto r = read_value(v[i], x, below(repeated, i)); !r) return r;
       items.push_back(std::move(x));
     }
     out = std::move(items);
     return {};
   } else if constexpr (Worded<T>) {
+    // {"word": null, "word": null} reads as one key but was two.
+    if (repeated && v.is_object() && v.size() == 1 && repeated->repeats(v.begin().key()))
+      return fail(not_one_key());
     auto form = read_word(v);
     if (!form) return fail(std::move(form.error()));
     if (!from_word(form->word, out)) return fail(unknown_variant(form->word, words_of<T>()));
     if (form->unit && !form->unit->is_null()) return fail(not_unit(*form->unit));
     return {};
   } else if constexpr (Described<T>) {
-    return read_record(v, out);
+    return read_record(v, out, repeated);
   } else {
     static_assert(always_false<T>, "not a record field type");
   }
@@ -343,7 +361,7 @@ bool is_empty_value(const T& v) {
 template <Codable T>
 Result<T> read(const json& value) {
   T out{};
-  if (auto r = detail::read_value(value, out); !r) return fail(std::move(r.error()));
+  if (auto r = detail::read_value(value, out, nullptr); !r) return fail(std::move(r.error()));
   return out;
 }
 
@@ -351,24 +369,29 @@ Result<T> read(const json& value) {
 template <Codable T>
 Result<T> read(json&& value) {
   T out{};
-  if (auto r = detail::read_value(value, out); !r) return fail(std::move(r.error()));
+  if (auto r = detail::read_value(value, out, nullptr); !r) return fail(std::move(r.error()));
   return out;
 }
 
 // Reads a record's fields by name from an object, in declaration order (a value that is no
-// object has none of them). The first field that is missing or wrong is reported with its key.
+// object has none of them). The first field that is missing, repeated or wrong is reported
+// with its key; `repeated` is what the object's text named twice, at any depth.
 template <Described T>
-std::expected<T, FieldError> read_named(const json& object) {
+std::expected<T, FieldError> read_named(const json& object, const RepeatedKeys* repeated = nullptr) {
   T out{};
   std::optional<FieldError> error;
   detail::each_field(T::fields.fields, [&](const auto& f, std::size_t) {
+    if (repeated && repeated->repeats(f.key)) {
+      error = FieldError{f.key, false, duplicate_field(f.key)};
+      return false;
+    }
     const json* v = find_member(object, f.key);
     if (!v) {
       if (detail::may_be_missing(f)) return true;
       error = FieldError{f.key, true, {}};
       return false;
     }
-    if (auto r = detail::read_value(*v, out.*(f.member)); !r) {
+    if (auto r = detail::read_value(*v, out.*(f.member), detail::below(repeated, f.key)); !r) {
       error = FieldError{f.key, false, std::move(r.error())};
       return false;
     }

@@ -122,7 +122,7 @@ bool Dispatcher::handle(Invocation&& call, const AppHandle& handle) {
     // A body that throws is a panic; the back end answers the dropped call with an error.
     CommandResult result;
     try {
-      result = entry->sync(*entry->spec, call.args, handle);
+      result = entry->sync(*entry->spec, call.args, call.repeated_keys.get(), handle);
     } catch (const std::exception& e) {
       report_panic(entry->spec->name.data(), e.what());
       return true;
@@ -155,7 +155,7 @@ Task<void> run_task_call(std::shared_ptr<Dispatcher::Entry> entry, Invocation ca
   CommandResult result;
   try {
     json args = std::move(call.args);
-    auto running = entry->task(*entry->spec, std::move(args), std::move(handle));
+    auto running = entry->task(*entry->spec, std::move(args), std::move(call.repeated_keys), std::move(handle));
     result = co_await std::move(running);
   } catch (const std::exception& e) {
     report_panic(entry->spec->name.data(), e.what());

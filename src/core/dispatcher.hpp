@@ -36,12 +36,12 @@ struct NoArgs {
 };
 
 // Arguments are read by key from the call's object, in the record's declaration order; the
-// first that is missing or wrong gives the argument-error text.
+// first that is missing, repeated or wrong gives the argument-error text.
 std::string argument_error(const CommandSpec& spec, const record::FieldError& error);
 
 template <record::Described Args>
-Result<Args> decode_args(const CommandSpec& spec, const json& args) {
-  auto r = record::read_named<Args>(args);
+Result<Args> decode_args(const CommandSpec& spec, const json& args, const RepeatedKeys* repeated = nullptr) {
+  auto r = record::read_named<Args>(args, repeated);
   if (!r) return fail(argument_error(spec, r.error()));
   return std::move(*r);
 }
@@ -105,8 +105,10 @@ class Dispatcher {
   std::vector<std::string> missing_bodies() const;
 
   // Each call decodes its own arguments, so that a bad argument answers the call.
-  using SyncCall = std::function<CommandResult(const CommandSpec&, const json& args, const AppHandle&)>;
-  using TaskCall = std::function<Task<CommandResult>(const CommandSpec&, json args, AppHandle)>;
+  using SyncCall = std::function<CommandResult(const CommandSpec&, const json& args, const RepeatedKeys* repeated,
+                                               const AppHandle&)>;
+  using TaskCall = std::function<Task<CommandResult>(const CommandSpec&, json args,
+                                                     std::shared_ptr<const RepeatedKeys> repeated, AppHandle)>;
   struct Entry;
 
  private:
@@ -118,8 +120,9 @@ class Dispatcher {
 namespace detail {
 // The body is copied into the task's frame, so the task owns everything it runs.
 template <class Args, class Body>
-Task<CommandResult> run_typed_task(Body body, const CommandSpec* spec, json args, AppHandle handle) {
-  auto decoded = decode_args<Args>(*spec, args);
+Task<CommandResult> run_typed_task(Body body, const CommandSpec* spec, json args,
+                                   std::shared_ptr<const RepeatedKeys> repeated, AppHandle handle) {
+  auto decoded = decode_args<Args>(*spec, args, repeated.get());
   if (!decoded) co_return fail(std::move(decoded.error()));
   auto running = body(std::move(*decoded), std::move(handle));
   auto result = co_await std::move(running);
@@ -132,8 +135,9 @@ bool Dispatcher::sync(std::string_view name, Body body) {
   static_assert(std::is_invocable_v<const Body&, const Args&, const AppHandle&>,
                 "a sync body takes (const Args&, const AppHandle&)");
   return add(name, CommandMode::Sync,
-             [body = std::move(body)](const CommandSpec& spec, const json& args, const AppHandle& handle) {
-               auto decoded = decode_args<Args>(spec, args);
+             [body = std::move(body)](const CommandSpec& spec, const json& args, const RepeatedKeys* repeated,
+                                      const AppHandle& handle) {
+               auto decoded = decode_args<Args>(spec, args, repeated);
                if (!decoded) return CommandResult(fail(std::move(decoded.error())));
                return to_command_result(body(*decoded, handle));
              },
@@ -144,8 +148,10 @@ template <record::Described Args, class Body>
 bool Dispatcher::task(std::string_view name, Body body) {
   static_assert(std::is_invocable_v<const Body&, Args, AppHandle>, "a task body takes (Args, AppHandle)");
   return add(name, CommandMode::Task, nullptr,
-             [body = std::move(body)](const CommandSpec& spec, json args, AppHandle handle) {
-               return detail::run_typed_task<Args>(body, &spec, std::move(args), std::move(handle));
+             [body = std::move(body)](const CommandSpec& spec, json args,
+                                      std::shared_ptr<const RepeatedKeys> repeated, AppHandle handle) {
+               return detail::run_typed_task<Args>(body, &spec, std::move(args), std::move(repeated),
+                                                   std::move(handle));
              });
 }
 

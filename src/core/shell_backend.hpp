@@ -2,6 +2,7 @@
 // What the modules see of the application shell. The WebKitGTK window and the headless driver
 // each implement ShellBackend; nothing below the shell touches GTK itself.
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "common/json.hpp"
@@ -22,6 +23,8 @@ struct RunEvent {
 struct Invocation {
   std::string name;
   json args = json::object();
+  // The keys the call's text named twice inside `args`; null when none (the page's calls).
+  std::shared_ptr<const RepeatedKeys> repeated_keys;
   std::string window_label = "main";
   Reply respond;
 };

@@ -37,10 +37,14 @@ void IpcRouter::handle(IpcCall call) const {
     return reply(false, "command " + call.name + " not found");
   }
   // A page's arguments that are not an object read as none; a driver's go on as they are.
-  if (check_origin_ && !call.args.is_object()) call.args = json::object();
+  if (check_origin_ && !call.args.is_object()) {
+    call.args = json::object();
+    call.repeated_keys.reset();
+  }
   core::Invocation invocation;
   invocation.name = call.name;
   invocation.args = std::move(call.args);
+  invocation.repeated_keys = std::move(call.repeated_keys);
   invocation.window_label = std::move(call.window_label);
   invocation.respond = reply;
   if (!invoke_ || !invoke_(std::move(invocation))) reply(false, "command " + call.name + " not found");

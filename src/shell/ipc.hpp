@@ -2,6 +2,7 @@
 // The one way in for calls from the page (or the headless driver): the origin check, the
 // capability check, the shell's own command groups, then the application's commands.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@ using ShellCommands = std::function<bool(const std::string& name, const json& ar
 struct IpcCall {
   std::string name;
   json args = json::object();
+  std::shared_ptr<const RepeatedKeys> repeated_keys;  // as core::Invocation's
   std::string window_label = "main";
   // The address of the calling page; only checked when the router checks origins.
   std::optional<std::string> page_uri;

@@ -144,6 +144,17 @@ def case_refusals():
         check(r["error"] == text if kind == "exact" else r["error"].startswith(text), f"{sw}: {r}")
         check(sha256(d.approvals) == written, f"{sw}: exec-approvals.json changed")
 
+    # A key given twice inside the settings is refused before anything is sent or written.
+    before = len(d.methods())
+    text = json.dumps({"settings": settings(security="full", ask="off")})
+    twice = text.replace('"host": "node"', '"host": "node", "host": "sandbox"', 1)
+    check(twice != text, "the repeated key was not written")
+    r = d.call_text("save_security_settings", twice)
+    check(r == {"ok": False, "error": "invalid args `settings` for command `save_security_settings`: "
+                                      "duplicate field `host`"}, f"repeated key: {r}")
+    check(d.methods()[before:] == [], f"a refused save reached the gateway: {d.methods()[before:]}")
+    check(sha256(d.approvals) == written, "a refused save changed exec-approvals.json")
+
     # A save whose "sessions.patch" fails never creates the file.
     os.remove(d.approvals)
     switches({"FAIL_METHODS": "sessions.patch"})

@@ -55,9 +55,13 @@ class Driver:
         self.next_id = 1
 
     def call(self, cmd, args=None):
+        return self.call_text(cmd, json.dumps(args or {}))
+
+    def call_text(self, cmd, args_text):
+        """A call whose arguments go as written, for texts json.dumps cannot make (a repeated key)."""
         i = self.next_id
         self.next_id += 1
-        self.proc.stdin.write(json.dumps({"id": i, "cmd": cmd, "args": args or {}}) + "\n")
+        self.proc.stdin.write(f'{{"id": {i}, "cmd": {json.dumps(cmd)}, "args": {args_text}}}\n')
         self.proc.stdin.flush()
         while True:
             line = self.proc.stdout.readline()

@@ -54,9 +54,22 @@ void HeadlessBackend::request_exit(int code) {
 // A driver has nothing to restart into: it ends like an exit request.
 void HeadlessBackend::restart() { request_exit(0); }
 
-void HeadlessBackend::handle_line(const std::string& line) {
+namespace {
+
+// What the call's arguments named twice, kept alive with the rest of the line's findings.
+std::shared_ptr<const RepeatedKeys> repeated_in_args(RepeatedKeys&& line) {
+  if (line.empty()) return nullptr;
+  auto whole = std::make_shared<const RepeatedKeys>(std::move(line));
+  const RepeatedKeys* args = whole->member("args");
+  if (!args) return nullptr;
+  return std::shared_ptr<const RepeatedKeys>(whole, args);
+}
+
+}  // namespace
+
+void HeadlessBackend::handle_line(const std::string& line, Result<json> parsed,
+                                  std::shared_ptr<const RepeatedKeys> repeated) {
   if (line.find_first_not_of(" \t\r") == std::string::npos) return;
-  auto parsed = parse_json(line);
   if (!parsed || !parsed->is_object()) {
     std::fprintf(stderr, "[headless] ignoring input line that is not a JSON object: %s\n", line.c_str());
     return;
@@ -69,8 +82,9 @@ void HeadlessBackend::handle_line(const std::string& line) {
   json id = parsed->value("id", json());
   IpcCall call;
   call.name = cmd->get<std::string>();
-  const json* args = find_member(*parsed, "args");
-  call.args = args ? *args : json::object();
+  auto args = parsed->find("args");
+  call.args = args != parsed->end() ? std::move(*args) : json::object();
+  call.repeated_keys = std::move(repeated);
   {
     std::lock_guard lk(queue_mutex_);
     ++pending_;
@@ -103,7 +117,8 @@ int HeadlessBackend::run(const ApplicationContext& context, core::RunHooks hooks
   std::thread reader([this] {
     std::string line;
     while (std::getline(in_, line)) {
-      auto parsed = parse_json(line);
+      RepeatedKeys repeated;
+      auto parsed = parse_json_with_repeats(line, repeated);
       if (parsed && parsed->is_object() && !parsed->contains("cmd")) {
         if (const json* ms = find_member(*parsed, "sleep_ms")) {
           if (auto n = decode_u64(*ms)) std::this_thread::sleep_for(std::chrono::milliseconds(*n));
@@ -114,7 +129,10 @@ int HeadlessBackend::run(const ApplicationContext& context, core::RunHooks hooks
         std::lock_guard lk(queue_mutex_);
         if (exit_requested_) return;
         // Calls are delivered on the main thread, as the window delivers the page's calls.
-        queue_.push_back([this, line] { handle_line(line); });
+        queue_.push_back([this, line, parsed = std::move(parsed),
+                          args_repeated = repeated_in_args(std::move(repeated))]() mutable {
+          handle_line(line, std::move(parsed), std::move(args_repeated));
+        });
       }
       queue_cv_.notify_one();
     }

@@ -33,7 +33,8 @@ class HeadlessBackend : public Backend {
 
  private:
   void write_line(const ordered_json& line);
-  void handle_line(const std::string& line);
+  // One input line, parsed once by the reader; `repeated` is what its arguments named twice.
+  void handle_line(const std::string& line, Result<json> parsed, std::shared_ptr<const RepeatedKeys> repeated);
 
   std::istream& in_;
   std::FILE* out_;

@@ -165,16 +165,26 @@ class DispatcherFixture : public ::testing::Test {
   }
 
   // Calls the command and waits for its answer.
-  std::optional<Answer> call(std::string name, json args = json::object()) {
+  std::optional<Answer> call(std::string name, json args = json::object(),
+                             std::shared_ptr<const RepeatedKeys> repeated = nullptr) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
     core::Invocation inv;
     inv.name = std::move(name);
     inv.args = std::move(args);
+    inv.repeated_keys = std::move(repeated);
     inv.respond = [promise](bool ok, json v) { promise->set_value({ok, std::move(v)}); };
     if (!d.handle(std::move(inv), handle)) return std::nullopt;
     if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return Answer{false, "timeout"};
     return future.get();
+  }
+
+  // The arguments as a back end reads a call's text: one parse that notes repeated keys.
+  std::optional<Answer> call_text(std::string name, std::string_view args) {
+    auto repeated = std::make_shared<RepeatedKeys>();
+    auto parsed = parse_json_with_repeats(args, *repeated);
+    if (!parsed) return Answer{false, parsed.error()};
+    return call(std::move(name), std::move(*parsed), std::move(repeated));
   }
 
   Runtime rt{2, 1};
@@ -302,6 +312,50 @@ TEST_F(DispatcherFixture, AThrowingBodyPanicsBeforeItsCallIsDropped) {
     EXPECT_EQ(seen, (std::vector<std::string>{panic, "dropped"})) << name;
   }
   set_panic_hook(nullptr);
+}
+
+TEST_F(DispatcherFixture, RepeatedArgumentKeysAnswerTheCallUnrun) {
+  int ran = 0;
+  d.task<SaveSecuritySettingsArgs>("save_security_settings", [&](SaveSecuritySettingsArgs, AppHandle) -> Task<CommandResult> {
+    ++ran;
+    co_return json();
+  });
+  d.sync<openclaw::OfficialProviderArgs>("set_official_model_provider",
+                                         [&](const openclaw::OfficialProviderArgs&, const AppHandle&) -> CommandResult {
+                                           ++ran;
+                                           return json();
+                                         });
+  std::string settings = to_compact_text(to_json(security::SecuritySettings{}));
+  auto exec_at = settings.find(R"("exec":{)") + 8;
+  std::string repeated_host = settings.substr(0, exec_at) + R"("host":"node",)" + settings.substr(exec_at);
+  std::string provider = R"({"apiKey":"k","baseUrl":"u"})";
+  struct Case {
+    const char* name;
+    std::string args;
+    const char* error;  // nullptr: the body runs
+  } cases[] = {
+      {"save_security_settings", R"({"settings":)" + repeated_host + "}",
+       "invalid args `settings` for command `save_security_settings`: duplicate field `host`"},
+      {"save_security_settings", R"({"settings":)" + settings + R"(,"settings":)" + settings + "}",
+       "invalid args `settings` for command `save_security_settings`: duplicate field `settings`"},
+      {"save_security_settings", R"({"settings":)" + settings + R"(,"note":1,"note":2})", nullptr},
+      {"set_official_model_provider", provider.substr(0, provider.size() - 1) + R"(,"apiKey":"k2"})",
+       "invalid args `apiKey` for command `set_official_model_provider`: duplicate field `apiKey`"},
+      {"set_official_model_provider", provider, nullptr},
+  };
+  for (const auto& c : cases) {
+    int before = ran;
+    auto a = call_text(c.name, c.args);
+    ASSERT_TRUE(a) << c.args;
+    if (c.error) {
+      EXPECT_FALSE(a->ok) << c.args;
+      EXPECT_EQ(a->value, json(c.error)) << c.args;
+      EXPECT_EQ(ran, before) << c.args;
+    } else {
+      EXPECT_TRUE(a->ok) << c.args << ": " << a->value;
+      EXPECT_EQ(ran, before + 1) << c.args;
+    }
+  }
 }
 
 TEST_F(DispatcherFixture, AppCommandsThroughTheTable) {

@@ -22,6 +22,27 @@ TEST(JsonParse, DuplicateKeysAreRefusedOnlyWhenAsked) {
   ASSERT_FALSE(strict);
   EXPECT_EQ(strict.error(), "duplicate field `a`");
   EXPECT_TRUE(parse_json_no_duplicates(R"({"a":{"b":1},"c":{"b":2}})"));
+  // Syntax errors come before repeats.
+  EXPECT_EQ(parse_json_no_duplicates(R"({"a":1,"a":2)").error().find("duplicate"), std::string::npos);
+}
+
+TEST(JsonParse, RepeatedKeysAreNotedWhereTheyAre) {
+  RepeatedKeys r;
+  auto v = parse_json_with_repeats(R"({"a":[0,{"k":1,"k":2}],"b":{"x":{"y":1,"y":2}},"b":{"z":0},"c":1})", r);
+  ASSERT_TRUE(v);
+  EXPECT_EQ((*v)["a"][1]["k"], 2);
+  EXPECT_EQ((*v)["b"], json::parse(R"({"z":0})"));
+  EXPECT_TRUE(r.repeats("b"));
+  EXPECT_FALSE(r.repeats("a"));
+  EXPECT_EQ(r.member("b"), nullptr);  // only the last "b" is kept, and it repeats nothing
+  ASSERT_NE(r.member("a"), nullptr);
+  EXPECT_EQ(r.member("a")->item(0), nullptr);
+  ASSERT_NE(r.member("a")->item(1), nullptr);
+  EXPECT_TRUE(r.member("a")->item(1)->repeats("k"));
+
+  RepeatedKeys none;
+  EXPECT_TRUE(parse_json_with_repeats(R"({"a":{"k":1},"b":[{"k":1},{"k":2}]})", none));
+  EXPECT_TRUE(none.empty());
 }
 
 // Values from outside are walked recursively (copies, dumps, masking), so nesting has a bound.

@@ -202,6 +202,59 @@ TEST(RecordReadNamed, ReportsTheFieldAndWhetherItWasMissing) {
   EXPECT_TRUE(ok->payload.is_null());
 }
 
+// A call's arguments as the shell reads them: one parse that notes the keys an object repeats.
+struct Call {
+  Policy policy;
+  std::optional<Sample> sample;
+  static constexpr auto fields =
+      record::table("Call", record::field("policy", &Call::policy), record::field("sample", &Call::sample));
+};
+
+TEST(RecordReadNamed, RepeatedFieldsAreRefusedAtAnyDepth) {
+  const std::string policy = R"("policy":{"mode":"off","flag":true,"items":[]})";
+  struct Case {
+    std::string input;
+    std::string_view key;  // empty: read
+    const char* message;
+  } cases[] = {
+      {"{" + policy + "," + policy + "}", "policy", "duplicate field `policy`"},
+      {R"({"policy":{"mode":"off","flag":true,"flag":false,"items":[]}})", "policy", "duplicate field `flag`"},
+      // The same key written with an escape.
+      {R"({"policy":{"mode":"off","flag":true,"flag":true,"items":[]}})", "policy", "duplicate field `flag`"},
+      {R"({"policy":{"mode":"off","flag":true,"items":[{"code":"a","ok":true},{"code":"b","code":"c","ok":true}]}})",
+       "policy", "duplicate field `code`"},
+      {R"({"policy":["off",true,[["a",true],{"ok":true,"code":"b","ok":false}]]})", "policy", "duplicate field `ok`"},
+      {R"({"policy":{"mode":{"off":null,"off":null},"flag":true,"items":[]}})", "policy",
+       "invalid value: map, expected map with a single key"},
+      // Read in declaration order: the repeat is named before the value's own fault.
+      {"{" + policy + R"(,"sample":{"name":5,"name":"n","port":1,"extra":null}})", "sample", "duplicate field `name`"},
+      {"{" + policy + R"(,"sample":["n",1,null,"k",{"code":"c","ok":true,"ok":true},null]})", "sample",
+       "duplicate field `ok`"},
+      // Keys no record reads keep their last value: free values, undeclared keys, siblings.
+      {"{" + policy + R"(,"sample":{"name":"n","port":1,"extra":{"a":1,"a":2}}})", "", ""},
+      {R"({"policy":{"mode":"off","flag":true,"items":[],"other":1,"other":2},"x":1,"x":2})", "", ""},
+      {R"({"policy":{"mode":"off","flag":true,"items":[{"code":"a","ok":true},{"code":"a","ok":true}]}})", "", ""},
+  };
+  for (const auto& c : cases) {
+    RepeatedKeys repeated;
+    auto parsed = parse_json_with_repeats(c.input, repeated);
+    ASSERT_TRUE(parsed) << c.input;
+    auto r = record::read_named<Call>(*parsed, &repeated);
+    if (c.key.empty()) {
+      EXPECT_TRUE(r) << c.input << ": " << r.error().message;
+      continue;
+    }
+    ASSERT_FALSE(r) << c.input;
+    EXPECT_EQ(r.error().key, c.key) << c.input;
+    EXPECT_FALSE(r.error().missing) << c.input;
+    EXPECT_EQ(r.error().message, c.message) << c.input;
+  }
+  RepeatedKeys repeated;
+  auto free = parse_json_with_repeats("{" + policy + R"(,"sample":{"name":"n","port":1,"extra":{"a":1,"a":2}}})",
+                                      repeated);
+  EXPECT_EQ(record::read_named<Call>(*free, &repeated)->sample->extra, json::parse(R"({"a":2})"));
+}
+
 TEST(RecordWrite, DeclarationOrderNullsWordsAndOmittedEmpties) {
   Sample s{"n", 8, std::nullopt, "k", Inner{"c", true}, json{{"b", 1}, {"a", 2}}};
   EXPECT_EQ(to_compact_text(record::to_json(s)),
