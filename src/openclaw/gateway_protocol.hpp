@@ -49,6 +49,10 @@ inline constexpr const char* kMethodSessionsReset = "sessions.reset";
 inline constexpr const char* kMethodSessionsDelete = "sessions.delete";
 inline constexpr const char* kMethodSessionsPatch = "sessions.patch";
 inline constexpr const char* kMethodNodeList = "node.list";
+// The node role: what a joined worker sends, and the gateway's call to it.
+inline constexpr const char* kMethodNodeEvent = "node.event";
+inline constexpr const char* kMethodNodeInvokeResult = "node.invoke.result";
+inline constexpr const char* kEventNodeInvokeRequest = "node.invoke.request";
 inline constexpr const char* kMethodExecApprovalResolve = "exec.approval.resolve";
 inline constexpr const char* kMethodPluginApprovalResolve = "plugin.approval.resolve";
 inline constexpr const char* kMethodSkillsStatus = "skills.status";

@@ -118,7 +118,7 @@ Task<void> WorkerBridgeManager::handle_gateway_message(json message) {
                    text_member(payload, "id"), ok && ok->is_boolean() && ok->get<bool>(),
                    string_at(payload, "/error/message").value_or(""));
       if (auto session = co_await find_session(action.device_id)) {
-        std::string method = "node.invoke.result";
+        std::string method = openclaw::gateway::kMethodNodeInvokeResult;
         (void)co_await session->send_request(std::move(method), std::move(action.value));
       }
       co_return;
@@ -128,7 +128,7 @@ Task<void> WorkerBridgeManager::handle_gateway_message(json message) {
 
 Task<void> WorkerBridgeManager::answer_unavailable(WorkerNodeBridge& session, const json& request,
                                                    std::string_view code, std::string_view message) {
-  std::string method = "node.invoke.result";
+  std::string method = openclaw::gateway::kMethodNodeInvokeResult;
   (void)co_await session.send_request(std::move(method),
                                       build_worker_unavailable_invoke_result(request, code, message));
 }

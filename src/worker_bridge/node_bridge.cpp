@@ -9,6 +9,7 @@
 #include "net/websocket.hpp"
 #include "worker_bridge/node_frames.hpp"
 #include "worker_bridge/node_session.hpp"
+#include "openclaw/gateway_protocol.hpp"
 
 namespace brontal::worker_bridge {
 
@@ -98,7 +99,7 @@ Task<bool> WorkerNodeBridge::send_request(std::string method, json params) {
 }
 
 Task<bool> WorkerNodeBridge::send_node_event(json payload) {
-  co_return co_await send_request("node.event", std::move(payload));
+  co_return co_await send_request(openclaw::gateway::kMethodNodeEvent, std::move(payload));
 }
 
 // ---------------------------------------------------------------------------------------------

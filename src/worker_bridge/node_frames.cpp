@@ -3,6 +3,7 @@
 #include "common/clock.hpp"
 #include "common/strings.hpp"
 #include "common/uuid.hpp"
+#include "openclaw/gateway_protocol.hpp"
 
 namespace brontal::worker_bridge {
 
@@ -76,7 +77,7 @@ json node_connect_frame(const WorkerDescription& worker, const std::string& toke
                    {"signature", di::sign_device_payload(identity, payload)},
                    {"signedAt", signed_at_ms},
                    {"nonce", std::string(nonce)}}}};
-  return {{"type", "req"}, {"id", request_id}, {"method", "connect"}, {"params", std::move(params)}};
+  return {{"type", "req"}, {"id", request_id}, {"method", openclaw::gateway::kMethodConnect}, {"params", std::move(params)}};
 }
 
 Result<NodeConnectFrame> build_node_connect_frame(const json& worker, const std::string& token,

@@ -1,6 +1,7 @@
 #include "worker_bridge/node_session.hpp"
 
 #include "common/strings.hpp"
+#include "openclaw/gateway_protocol.hpp"
 
 namespace brontal::worker_bridge {
 
@@ -40,7 +41,7 @@ std::optional<Result<std::string>> NodeHandshake::challenge_message(const WsMess
   auto frame = handshake_frame(m, "connection closed before connect.challenge");
   if (!frame) return std::nullopt;
   if (!*frame) return fail(frame->error());
-  if (!is_text(**frame, "type", "event") || !is_text(**frame, "event", "connect.challenge")) return std::nullopt;
+  if (!is_text(**frame, "type", "event") || !is_text(**frame, "event", openclaw::gateway::kEventConnectChallenge)) return std::nullopt;
   std::string nonce = trim(string_at(**frame, "/payload/nonce").value_or(""));
   if (nonce.empty()) return fail("OpenClaw connect.challenge missing nonce");
   return nonce;
@@ -71,7 +72,7 @@ NodeLinkStep read_node_link_message(WsMessage m) {
   }
   auto frame = parse_json(m.data);
   if (!frame) return ConnectionEnd{fail("invalid frame: " + frame.error())};
-  if (!is_text(*frame, "type", "event") || !is_text(*frame, "event", "node.invoke.request")) return KeepReading{};
+  if (!is_text(*frame, "type", "event") || !is_text(*frame, "event", openclaw::gateway::kEventNodeInvokeRequest)) return KeepReading{};
   auto it = frame->find("payload");
   if (it == frame->end() || !it->is_object()) return KeepReading{};
   return InvokeRequest{std::move(*it)};
