@@ -21,6 +21,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_future.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <signal.h>
@@ -223,7 +224,8 @@ int main(int argc, char** argv) {
     std::printf("  resident memory: %ld kB (start %ld kB)\n", rss_kb(), rss_start);
   }
   callback->stop();
-  client->stop();
+  // The link's stop is a task on the run time: wait for it, so the sink sees the link end.
+  asio::co_spawn(rt.executor(), client->stop(), asio::use_future).get();
   asio::post(acceptor->get_executor(), [acceptor] {
     boost::system::error_code ec;
     acceptor->close(ec);
