@@ -10,6 +10,7 @@
 #include "common/fs.hpp"
 #include "net/http_client.hpp"
 #include "platform/process.hpp"
+#include "support/gateway_standin.hpp"
 #include "support/peer_process.hpp"
 #include "support/run_task.hpp"
 #include "support/temp_home.hpp"
@@ -22,27 +23,11 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using test::eventually;
 
-fs::path staged_gateway() { return fs::path(BRONTAL_STAGE_DIR) / "Resources" / "openclaw"; }
-
 class GatewayStandIn {
  public:
-  GatewayStandIn(const fs::path& dir) : record_(dir / "record.jsonl") {
-    platform::SpawnOptions o;
-    o.program = "node";
-    o.args = {(staged_gateway() / "openclaw.mjs").string(), "gateway", "--port", "18889"};
-    o.env_add = {{"OPENCLAW_STATE_DIR", dir.string()},
-                 {"OPENCLAW_GATEWAY_TOKEN", "tk"},
-                 {"OPENCLAW_STANDIN_RECORD", record_.string()}};
-    o.out = platform::Stdio::Null;
-    o.err = platform::Stdio::Inherit;
-    auto p = platform::spawn_process(o);
-    if (!p) throw std::runtime_error(p.error());
-    pid_ = p->pid;
-  }
-  ~GatewayStandIn() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
+  GatewayStandIn(const fs::path& dir)
+      : record_(dir / "record.jsonl"),
+        process_(18889, dir, {{"OPENCLAW_GATEWAY_TOKEN", "tk"}, {"OPENCLAW_STANDIN_RECORD", record_.string()}}) {}
 
   // One control call: the answer's JSON, or null.
   json control(const std::string& path, const std::string& body = "") {
@@ -75,7 +60,7 @@ class GatewayStandIn {
 
  private:
   fs::path record_;
-  pid_t pid_ = -1;
+  test::GatewayStandIn process_;
 };
 
 class BridgeRelayTest : public ::testing::Test {

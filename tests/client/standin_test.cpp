@@ -15,6 +15,7 @@
 #include "support/log_capture.hpp"
 #include "support/recording_backend.hpp"
 #include "support/temp_home.hpp"
+#include "support/gateway_standin.hpp"
 #include "support/peer_process.hpp"
 #include "client/slot.hpp"
 
@@ -25,38 +26,14 @@ using namespace std::chrono_literals;
 using test::eventually;
 using test::run_on;
 
-fs::path staged_gateway() { return fs::path(BRONTAL_STAGE_DIR) / "Resources" / "openclaw"; }
+using test::staged_gateway;
 
 int free_port() {
   test::PeerProcess probe(json::object());
   return probe.port();
 }
 
-class StandIn {
- public:
-  StandIn(int port, fs::path state_dir, std::vector<std::pair<std::string, std::string>> env) {
-    platform::SpawnOptions o;
-    o.program = "node";
-    o.args = {(staged_gateway() / "openclaw.mjs").string(), "gateway", "--port", std::to_string(port)};
-    o.env_add = std::move(env);
-    o.env_add.push_back({"OPENCLAW_STATE_DIR", state_dir.string()});
-    o.out = platform::Stdio::Null;
-    o.err = platform::Stdio::Inherit;
-    auto p = platform::spawn_process(o);
-    if (!p) throw std::runtime_error(p.error());
-    pid_ = p->pid;
-  }
-  ~StandIn() { kill(); }
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
+using StandIn = test::GatewayStandIn;
 
 std::string g_state_dir;
 std::atomic<int> g_approvals{0};

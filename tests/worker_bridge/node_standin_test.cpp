@@ -17,6 +17,7 @@
 #include "device_identity/device_identity.hpp"
 #include "net/http_client.hpp"
 #include "platform/process.hpp"
+#include "support/gateway_standin.hpp"
 #include "support/log_capture.hpp"
 #include "support/run_task.hpp"
 #include "support/temp_home.hpp"
@@ -28,7 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-fs::path staged_gateway() { return fs::path(BRONTAL_STAGE_DIR) / "Resources" / "openclaw"; }
+using test::staged_gateway;
 
 int free_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -89,7 +90,7 @@ class NodeStandIn : public ::testing::Test {
   std::shared_ptr<RecordingForwarder> forwarder = std::make_shared<RecordingForwarder>();
   fs::path record = home.path() / "record.jsonl";
   int port = free_port();
-  pid_t pid = -1;
+  std::optional<test::GatewayStandIn> standin;
 
   void SetUp() override {
     if (!path_exists(staged_gateway() / "openclaw.mjs")) GTEST_SKIP() << "the gateway stand-in is not staged";
@@ -98,26 +99,14 @@ class NodeStandIn : public ::testing::Test {
   }
   void TearDown() override {
     rt.shutdown();
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
+    standin.reset();
     Runtime::set_current(nullptr);
   }
 
   void start_standin(std::vector<std::pair<std::string, std::string>> env = {}) {
-    platform::SpawnOptions o;
-    o.program = "node";
-    o.args = {(staged_gateway() / "openclaw.mjs").string(), "gateway", "--port", std::to_string(port)};
-    o.env_add = std::move(env);
-    o.env_add.push_back({"OPENCLAW_STATE_DIR", home.data_dir().string()});
-    o.env_add.push_back({"OPENCLAW_GATEWAY_TOKEN", "tok-node"});
-    o.env_add.push_back({"OPENCLAW_STANDIN_RECORD", record.string()});
-    o.out = platform::Stdio::Null;
-    o.err = platform::Stdio::Inherit;
-    auto p = platform::spawn_process(o);
-    ASSERT_TRUE(p) << p.error();
-    pid = p->pid;
+    env.push_back({"OPENCLAW_GATEWAY_TOKEN", "tok-node"});
+    env.push_back({"OPENCLAW_STANDIN_RECORD", record.string()});
+    standin.emplace(port, home.data_dir(), std::move(env));
     ASSERT_TRUE(eventually([&] { return control("GET", "/standin/state").has_value(); }, 10s));
   }
 
@@ -297,9 +286,7 @@ TEST_F(NodeStandIn, EachHandshakeFailureEndsTheAttemptWithItsText) {
   EXPECT_TRUE(ended_lines(id).empty());
 
   // The gateway is gone: the connect itself fails.
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  pid = -1;
+  standin->kill();
   EXPECT_TRUE(eventually([&] {
     for (auto& line : ended_lines(id))
       if (line.starts_with("connect failed: ")) return true;
