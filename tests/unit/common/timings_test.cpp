@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "common/timings.hpp"
+
+namespace brontal {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Tests run with shortened timers; this table keeps the values users get from changing unseen.
+TEST(Timings, ProductionValues) {
+  const std::map<std::string_view, milliseconds> expected{
+      {"backend.ping_interval", milliseconds(30'000)},
+      {"backend.reconnect_delay", milliseconds(5'000)},
+      {"backend.handshake_limit", milliseconds(30'000)},
+  };
+  std::map<std::string_view, milliseconds> actual;
+  for (const auto& e : timing_table()) actual.emplace(e.name, e.production);
+  EXPECT_EQ(actual, expected);
+}
+
+TEST(Timings, OverridesAreReadByName) {
+  struct Case {
+    const char* text;
+    std::vector<std::pair<Timing, long long>> taken;
+    std::vector<std::string> ignored;
+  } cases[] = {
+      {"", {}, {}},
+      {"backend.ping_interval=200", {{Timing::BackendPingInterval, 200}}, {}},
+      {" backend.ping_interval = 200 , backend.reconnect_delay=0,",
+       {{Timing::BackendPingInterval, 200}, {Timing::BackendReconnectDelay, 0}},
+       {}},
+      {"nope=5,backend.ping_interval", {}, {"nope=5", "backend.ping_interval"}},
+      {"backend.ping_interval=-1,backend.ping_interval=2s,backend.ping_interval=",
+       {},
+       {"backend.ping_interval=-1", "backend.ping_interval=2s", "backend.ping_interval="}},
+      {"backend.ping_interval=99999999999", {}, {"backend.ping_interval=99999999999"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> ignored;
+    auto got = parse_timing_overrides(c.text, &ignored);
+    std::vector<std::pair<Timing, long long>> taken;
+    for (const auto& o : got) taken.emplace_back(o.id, o.value.count());
+    EXPECT_EQ(taken, c.taken) << c.text;
+    EXPECT_EQ(ignored, c.ignored) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace brontal
