@@ -12,6 +12,7 @@
 
 #include "common/json.hpp"
 #include "common/runtime.hpp"
+#include "common/timings.hpp"
 #include "websocket/messages.hpp"
 
 namespace brontal::websocket {
@@ -55,10 +56,10 @@ struct LinkSignIn {
 };
 
 struct LinkTimings {
-  std::chrono::milliseconds ping_interval{30'000};
-  std::chrono::milliseconds reconnect_delay{5'000};
+  std::chrono::milliseconds ping_interval = timing(Timing::BackendPingInterval);
+  std::chrono::milliseconds reconnect_delay = timing(Timing::BackendReconnectDelay);
   // A peer that takes the TCP connection but never finishes the upgrade must not hold the loop.
-  std::chrono::milliseconds handshake_limit{30'000};
+  std::chrono::milliseconds handshake_limit = timing(Timing::BackendHandshakeLimit);
   // Pings in a row without a pong after which the connection counts as lost.
   int missed_pongs_limit = 2;
 };
