@@ -15,8 +15,8 @@ import { log } from './lib/log';
 import { MODEL_CONFIG_MISSING_MESSAGE, syncModelConfig } from './lib/modelSync';
 import { upsertStep, type StartupPhase } from './lib/startup';
 import { LoginPage } from './pages/LoginPage';
+import { ChatPage } from './features/chat';
 import {
-  ChatPage,
   NodesPage,
   RemoteControlPage,
   SecurityCenterPage,
