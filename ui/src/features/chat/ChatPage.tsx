@@ -224,6 +224,7 @@ function Composer({ chat, nodesEnabled }: { chat: ChatController; nodesEnabled: 
         />
         {chat.waiting ? (
           <button
+            key="stop"
             type="button"
             title="停止生成"
             aria-label="停止生成"
@@ -235,6 +236,7 @@ function Composer({ chat, nodesEnabled }: { chat: ChatController; nodesEnabled: 
           </button>
         ) : (
           <button
+            key="send"
             type="button"
             className="app-btn-primary h-11 shrink-0 px-5"
             disabled={!canSend}
