@@ -23,7 +23,7 @@ function Bubble({ message, formatTime }: { message: ChatMessage; formatTime: Tim
       </div>
       <div className={`flex max-w-[75%] min-w-0 flex-col ${user ? 'items-end' : 'items-start'}`}>
         <div
-          className={`rounded-2xl px-4 py-3 text-[15px] leading-relaxed shadow-sm ${
+          className={`rounded-2xl px-4 py-3 text-[15px] leading-relaxed ${
             user ? 'bg-slate-800 text-white' : 'border border-[var(--app-border)] bg-white text-[var(--app-text)]'
           }`}
           data-testid="bubble"
