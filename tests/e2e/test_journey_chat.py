@@ -10,12 +10,11 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 import time
 import urllib.request
 
 from harness import Backend, Shots, check, has_dispatcher, page_origin_on_screen, run, skip, wait_until
-from test_journey_frame import by_test_id, gateway_record, sign_in_through_page, text_of, wait_text
+from test_journey_frame import by_test_id, gateway_record, record_gateway, sign_in_through_page, text_of
 
 GATEWAY_CONTROL = "http://127.0.0.1:18889/standin/switches"
 # A 2x2 PNG, for the pasted image.
@@ -233,7 +232,7 @@ def journey_media(app, record):
     check(r > 180 and g < 80 and b < 80, f"the chart's red pixels are not on the screen: {colour}")
 
 
-def approval_card(app, state=None):
+def approval_card(app):
     return app.driver.execute_script("""
       return [...document.querySelectorAll('[data-testid=approval-card]')].map(c =>
         [c.dataset.approvalId, c.dataset.phase, c.innerText]);""")
@@ -314,9 +313,7 @@ def main():
         raise SystemExit(f"unknown journey {journey}")
     if not os.path.isfile(os.path.join(backend_dir, "server.mjs")):
         skip(f"the backend stand-in is not staged in {backend_dir}")
-    record = os.path.join(tempfile.mkdtemp(prefix="gateway-record-", dir=os.environ.get("BRONTAL_E2E_WORKDIR") or None),
-                          "record.jsonl")
-    os.environ["OPENCLAW_STANDIN_RECORD"] = record
+    record = record_gateway()
     backend = Backend(backend_dir)
     try:
         def case(app):
