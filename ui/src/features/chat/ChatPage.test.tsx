@@ -1,12 +1,12 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { NEW_CHAT_SESSION_KEY } from '../../lib/sessionTitles';
-import { useAuthStore } from '../../stores/authStore';
-import { useChatSessionStore } from '../../stores/chatSessionStore';
-import { useExecApprovalStore } from '../../stores/execApprovalStore';
 import { deferred, installFakeBridge, rejects, returns, type FakeBridge, type ScriptedAnswer } from '../../test/fakeBridge';
-import { buildRemoteNodeContext } from './mentions';
+import { useAuthStore } from '../session';
 import { ChatPage } from './ChatPage';
+import { useChatSessionStore } from './chatSessionStore';
+import { useExecApprovalStore } from './execApprovalStore';
+import { buildRemoteNodeContext } from './mentions';
+import { NEW_CHAT_SESSION_KEY } from './sessionTitles';
 
 const MAIN = 'agent:main:main';
 const CREATED = 'agent:main:brontal-1';

@@ -2,13 +2,13 @@
 import { useEffect, useRef, type ClipboardEvent, type DragEvent } from 'react';
 import { PageHeader } from '../../components/PageHeader';
 import { isMenuDisabled } from '../../config/appConfig';
-import { MAIN_SESSION_KEY, isPlaceholderSessionKey, resolveSessionTitle, truncateTitle } from '../../lib/sessionTitles';
-import { useChatSessionStore } from '../../stores/chatSessionStore';
+import { useChatSessionStore } from './chatSessionStore';
 import { deriveConversationTitle, type ChatMessage } from './content';
 import { ExecApprovalList } from './ExecApprovalList';
 import { ACCEPTED_IMAGE_TYPES, isAcceptedImageType } from './images';
 import { MessageBubble, formatMessageTime } from './MessageBubble';
 import { NodePicker } from './NodePicker';
+import { MAIN_SESSION_KEY, isPlaceholderSessionKey, resolveSessionTitle, truncateTitle } from './sessionTitles';
 import { useChatController, type ChatController } from './useChatController';
 
 // While a reply streams the list jumps to its end at most this often.

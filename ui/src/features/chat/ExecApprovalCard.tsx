@@ -1,8 +1,8 @@
 import { useEffect, useState } from 'react';
 import { errorText } from '../../lib/errorText';
 import type { ApprovalDecision } from '../../shell';
-import type { ExecApprovalRequest } from '../../stores/execApprovalStore';
 import { COUNTDOWN_TICK_MS, countdownText, remainingMs } from './countdown';
+import type { ExecApprovalRequest } from './execApprovalStore';
 
 export interface ResolvedApproval {
   decision: ApprovalDecision;

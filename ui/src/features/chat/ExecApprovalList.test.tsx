@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useExecApprovalStore, type ExecApprovalRequest } from '../../stores/execApprovalStore';
 import { deferred, installFakeBridge, rejects, returns } from '../../test/fakeBridge';
 import { ExecApprovalList } from './ExecApprovalList';
+import { useExecApprovalStore, type ExecApprovalRequest } from './execApprovalStore';
 
 const NOW = Date.UTC(2026, 0, 1);
 const approval = (id: string, createdAtMs: number, expiresInMs: number, request: ExecApprovalRequest['request'] = {}): ExecApprovalRequest => ({

@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef } from 'react';
-import { useExecApprovalStore } from '../../stores/execApprovalStore';
+import { useExecApprovalStore } from './execApprovalStore';
 import { ExecApprovalCard, type ResolvedApproval } from './ExecApprovalCard';
 
 const order = (t: unknown) => (typeof t === 'number' && Number.isFinite(t) ? t : 0);

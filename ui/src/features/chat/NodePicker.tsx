@@ -1,4 +1,4 @@
-import { nodeLabel, type GatewayNode } from '../../lib/gatewayNodes';
+import { nodeLabel, type GatewayNode } from '../nodes';
 
 export interface NodePickerProps {
   candidates: readonly GatewayNode[];

@@ -1,8 +1,8 @@
 // The chat events of the shown session applied to the shown conversation: a run streams into one
 // bubble, and its end (error or abort) gets a bubble of its own below the partial reply.
-import { MAIN_SESSION_KEY } from '../../lib/sessionTitles';
 import { parseContentBlocks } from './content';
 import { isoTime, upsertMessage, type MessageView } from './messages';
+import { MAIN_SESSION_KEY } from './sessionTitles';
 
 // ignored: not for the shown session, or nothing to show; streamed: the run goes on; ended: the
 // run is over (final, error or aborted).

@@ -1,9 +1,9 @@
 // The chat's message model: whatever a message carries (plain text, the gateway's content parts,
 // objects with media fields) becomes an ordered list of text and media blocks.
 import { appConfig } from '../../config/appConfig';
-import { collapseWhitespace } from '../../lib/sessionTitles';
 import { log } from '../../lib/log';
 import { convertFileSrc, isInShell, opener } from '../../shell';
+import { collapseWhitespace } from './sessionTitles';
 
 export type MediaKind = 'image' | 'audio' | 'video' | 'file';
 

@@ -1,4 +1,21 @@
-// The chat feature's public surface.
+// Chat: sessions and their titles, the pending command approvals, the message model and the
+// chat page.
+export { createChatSessionStore, useChatSessionStore, type ChatSessionState, type CreateSessionOptions } from './chatSessionStore';
+export { ExecApprovalListener } from './ExecApprovalListener';
+export { createExecApprovalStore, useExecApprovalStore, type ExecApprovalRequest, type ExecApprovalState } from './execApprovalStore';
+export {
+  MAIN_SESSION_KEY,
+  NEW_CHAT_SESSION_KEY,
+  SESSION_TITLE_MAX_LENGTH,
+  UNTITLED_SESSION,
+  collapseWhitespace,
+  isPlaceholderSessionKey,
+  normalizeSessionKey,
+  resolveSessionTitle,
+  sessionPreviewText,
+  truncateTitle,
+  type SessionEntry,
+} from './sessionTitles';
 export { ChatPage, type ChatPageProps } from './ChatPage';
 export { MessageBubble } from './MessageBubble';
 export { MessageContent } from './MessageContent';

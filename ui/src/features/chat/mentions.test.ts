@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { GatewayNode } from '../../lib/gatewayNodes';
+import type { GatewayNode } from '../nodes';
 import {
   buildRemoteNodeContext,
   cutMentionToken,

@@ -1,7 +1,7 @@
 // Node mentions: the "@" query at the caret, typed @【name】 mentions resolved against the online
 // gateway nodes, and the marker line that sends a turn to a chosen node.
-import { nodeLabel, type GatewayNode } from '../../lib/gatewayNodes';
-import { collapseWhitespace } from '../../lib/sessionTitles';
+import { nodeLabel, type GatewayNode } from '../nodes';
+import { collapseWhitespace } from './sessionTitles';
 
 export interface MentionQuery {
   start: number;

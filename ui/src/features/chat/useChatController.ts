@@ -1,16 +1,13 @@
 // The chat page's state and what the user and the gateway do to it. The rules themselves live in
 // the pure modules beside this one; this hook keeps the page's timers, races and commands.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
-import { useGatewayNodes } from '../../hooks/useGatewayNodes';
-import { useGatewayStatus } from '../../hooks/useGatewayStatus';
-import type { GatewayNode } from '../../lib/gatewayNodes';
 import { disposeListenerPromise } from '../../lib/listeners';
 import { log } from '../../lib/log';
-import { MAIN_SESSION_KEY, isPlaceholderSessionKey } from '../../lib/sessionTitles';
 import { invoke, listen } from '../../shell';
-import { useAuthStore } from '../../stores/authStore';
-import { useChatSessionStore } from '../../stores/chatSessionStore';
+import { useGatewayNodes, useGatewayStatus, type GatewayNode } from '../nodes';
+import { useAuthStore } from '../session';
 import { reduceChatEvent } from './chatEvents';
+import { useChatSessionStore } from './chatSessionStore';
 import { deriveConversationTitle, parseContentBlocks, type ContentBlock } from './content';
 import type { ResolvedApproval } from './ExecApprovalCard';
 import { imageRejection, readAsDataUrl, toAttachment, type PendingImage } from './images';
@@ -23,6 +20,7 @@ import {
   prepareOutgoingMessage,
 } from './mentions';
 import { appendMessage, historyMessages, setMessageStatus, viewOf, welcomeView, type MessageView } from './messages';
+import { MAIN_SESSION_KEY, isPlaceholderSessionKey } from './sessionTitles';
 
 export const HISTORY_LIMIT = 100;
 export const FALLBACK_RELOAD_MS = 30_000;
