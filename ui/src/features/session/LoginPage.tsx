@@ -1,9 +1,9 @@
 import { useEffect, useState, type FormEvent, type MouseEvent } from 'react';
 import { apiClient } from '../../api/ApiClient';
-import { signIn } from './signIn';
 import { appConfig } from '../../config/appConfig';
 import { errorText } from '../../lib/errorText';
 import { isDragPress, startWindowDrag } from '../../lib/windowDrag';
+import { useSessionStore } from './sessionStore';
 
 export const CODE_COUNTDOWN_SECONDS = 60;
 
@@ -43,7 +43,7 @@ export function LoginPage() {
     setError('');
     setBusy(true);
     try {
-      await signIn(phone, code);
+      await useSessionStore.getState().signIn(phone, code);
     } catch (e) {
       setError(errorText(e) || '登录失败');
     } finally {
