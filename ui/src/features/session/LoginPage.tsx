@@ -105,9 +105,10 @@ export function LoginPage() {
                 value={code}
                 onChange={(e) => setCode(e.target.value)}
               />
+              {/* One width for every label, so the field beside it never jumps. */}
               <button
                 type="button"
-                className="app-btn-secondary shrink-0 whitespace-nowrap"
+                className="app-btn-secondary w-32 shrink-0 whitespace-nowrap px-3 tabular-nums"
                 disabled={sending || countdown > 0}
                 onClick={() => void sendCode()}
               >
