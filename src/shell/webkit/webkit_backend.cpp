@@ -24,7 +24,9 @@
 #include "shell/updater/relaunch.hpp"
 #include "shell/webkit/dialogs.hpp"
 #include "shell/webkit/gobject.hpp"
+#include "shell/webkit/page_language.hpp"
 #include "shell/webkit/schemes.hpp"
+#include "shell/webkit/script_dialogs.hpp"
 #include "shell/window.hpp"
 
 namespace brontal::shell {
@@ -303,6 +305,7 @@ struct WebKitBackend::Impl final : Window {
     const WindowConfig main_cfg = context.windows.empty() ? WindowConfig{} : context.windows.front();
     WebKitWebContext* ctx = webkit_web_context_get_default();
     register_schemes(ctx, scope);
+    set_page_language(ctx);
 
 #ifdef BRONTAL_AUTOMATION
     if (automation) {
@@ -376,6 +379,8 @@ struct WebKitBackend::Impl final : Window {
                        if (impl->is_open()) gtk_widget_destroy(impl->window);
                      }),
                      this);
+    show_script_dialogs_as_app_dialogs(view, context.product_name,
+                                       [this] { return window ? GTK_WINDOW(window) : nullptr; });
     g_signal_connect(view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer self) -> gboolean {
                        if (e->type == GDK_BUTTON_PRESS) static_cast<Impl*>(self)->remember_press(e);
                        return FALSE;
@@ -435,6 +440,7 @@ WebKitBackend::WebKitBackend(int argc, char** argv) : impl_(std::make_unique<Imp
     if (std::string_view(argv[i]) == "--automation") impl_->automation = true;
 #endif
   impl_->main_thread = std::this_thread::get_id();
+  use_interface_message_language();
 }
 
 WebKitBackend::~WebKitBackend() = default;
