@@ -105,13 +105,14 @@ def xvfb():
 class App:
     """One run of the app in a fresh HOME, under WebDriver control."""
 
-    def __init__(self, binary, workdir, display):
+    def __init__(self, binary, workdir, display, args=()):
         from selenium import webdriver
         from selenium.webdriver.webkitgtk.options import Options
 
         self.workdir = workdir
         self.binary = binary
         self.display = display
+        self.args = tuple(args)
         self.home = os.path.join(workdir, "home")
         self.tmp = os.path.join(workdir, "tmp")
         os.makedirs(self.home, exist_ok=True)
@@ -126,6 +127,8 @@ class App:
         o = Options()
         o.binary_location = binary
         o.add_argument("--automation")
+        for a in self.args:
+            o.add_argument(a)
         o.set_capability("browserName", "brontal")
         bound_driver_requests()
         self.driver = webdriver.WebKitGTK(executable_path="/usr/bin/WebKitWebDriver", port=free_port(), options=o,
@@ -170,7 +173,7 @@ class App:
         self.quit()
         check(wait_until(lambda: "[App] exit: " in self.output(), timeout=20),
               "the app did not exit:\n" + self.output()[-3000:])
-        App.__init__(self, self.binary, self.workdir, self.display)
+        App.__init__(self, self.binary, self.workdir, self.display, self.args)
 
 
 def has_dispatcher(app):
@@ -179,7 +182,8 @@ def has_dispatcher(app):
     return not ("err" in r and isinstance(r["err"], str) and r["err"].endswith(" not found"))
 
 
-def run(case_fn):
+def run(case_fn, args=()):
+    """Runs case_fn(app) against one run of the app; ARGS are the app's test options (--tools DIR)."""
     binary = sys.argv[1]
     if not os.access(binary, os.X_OK):
         skip(f"{binary} is not built")
@@ -193,7 +197,7 @@ def run(case_fn):
     workdir = tempfile.mkdtemp(prefix="e2e-", dir=base)
     try:
         with xvfb() as display:
-            app = App(binary, workdir, display)
+            app = App(binary, workdir, display, args)
             try:
                 case_fn(app)
             finally:
