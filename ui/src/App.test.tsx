@@ -28,6 +28,7 @@ function stubBackend(devices: Array<{ status: number; body: unknown }> = [{ stat
       calls.push(`${init.method} ${path}`);
       const json = (status: number, body: unknown) =>
         new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
+      if (path === '/auth/verify-login') return json(200, { token: 'tok', user: USER, api_llm_key: 'k', api_llm_base_url: 'u' });
       if (path === '/models') return json(200, { models: MODELS });
       if (path === '/pay/user-info') return json(200, { quota: 12.5 });
       if (path === '/devices' && init.method === 'POST') {
@@ -215,6 +216,21 @@ describe('a stored sign-in once the gateway is ready', () => {
     expect(bridge.commands().filter((c) => c === 'cleanup_client')).toHaveLength(1);
     expect(vi.mocked(console.warn).mock.calls.filter((c) => c[0] === '[Auth] Received logout request:')).toHaveLength(1);
   });
+});
+
+it('a sign-in on the login page runs its steps once: the root starts no second sequence', async () => {
+  const backend = stubBackend();
+  const bridge = installFakeBridge({ ...nativeScript, set_official_model_provider: returns(null), set_model_config: returns(null) });
+  await mount();
+  fireEvent.change(screen.getByPlaceholderText('请输入手机号'), { target: { value: '13800138000' } });
+  fireEvent.change(screen.getByPlaceholderText('请输入验证码'), { target: { value: '123456' } });
+  await act(async () => fireEvent.submit(screen.getByRole('button', { name: '登录' })));
+  await waitFor(() => expect(screen.getByTestId('status-badge').textContent).toBe('在线'));
+  expect(screen.getByTestId('main-layout')).toBeTruthy();
+  for (const once of ['init_client', 'get_model_config', 'get_connection_status']) {
+    expect(bridge.commands().filter((c) => c === once)).toHaveLength(1);
+  }
+  expect(backend.filter((c) => c === 'POST /devices')).toHaveLength(1);
 });
 
 it('every tab of the main layout is reachable', async () => {
