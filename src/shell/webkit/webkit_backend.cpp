@@ -384,9 +384,11 @@ struct WebKitBackend::Impl final : Window {
                        if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(v);
                      }),
                      this);
+    // window.close() and a driver ending its session: the window goes at once and the exit
+    // run events clean up, before the closer's answer (a driver kills a program that lingers).
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                        auto* impl = static_cast<Impl*>(self);
-                       if (impl->is_open()) impl->close_after_cleanup();
+                       if (impl->is_open()) gtk_widget_destroy(impl->window);
                      }),
                      this);
     show_script_dialogs_as_app_dialogs(view, context.product_name,
