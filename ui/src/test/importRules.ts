@@ -13,9 +13,8 @@ export type Resolve = (from: string, spec: string) => string | null;
 
 const SHARED = new Set(['shell', 'api', 'lib', 'components', 'config']);
 
-// The shell's updater and its index import each other; that circle goes with the shell's own
-// rework. An entry that no longer names a circle fails the check, so it is removed then.
-const KNOWN_CIRCLES = ['shell/index.ts -> shell/updater.ts -> shell/index.ts'];
+// Circles tolerated for now; an entry that no longer names a circle fails the check.
+const KNOWN_CIRCLES: string[] = [];
 
 const IMPORTS = [
   /\b(?:import|export)\s+(?:type\s+)?[^;'"`]*?\bfrom\s*['"]([^'"]+)['"]/g,
