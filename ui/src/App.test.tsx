@@ -85,19 +85,21 @@ describe('start-up', () => {
     const rows = Array.from(document.querySelectorAll('[data-step]')).map((r) => [r.getAttribute('data-step'), r.getAttribute('data-status'), r.textContent]);
     expect(rows).toEqual([['check-install', 'done', '安装完整'], ['write-config', 'running', '写入配置']]);
     expect(screen.getByText('启动完成后将自动进入应用')).toBeTruthy();
+    // The answer comes after every event of the run: it ends the listening.
     await act(async () => boot.resolve(null));
     expect(screen.getByText('获取验证码')).toBeTruthy();
-    // The last event may come just after the answer; it ends the listening.
-    expect(bridge.listenerCount('bootstrap-progress')).toBe(1);
-    await act(async () => bridge.emit('bootstrap-progress', { step: 'ready', message: '就绪', status: 'done' }));
     expect(bridge.listenerCount('bootstrap-progress')).toBe(0);
   });
 
-  it('a failed step reported just after the answer still shows', async () => {
-    const bridge = installFakeBridge({ ...nativeScript, bootstrap_openclaw: rejects('OpenClaw 网关启动超时。brontal 日志：/l.log') });
+  it('a failed step shows in its row, and the failure ends the listening', async () => {
+    const boot = deferred<null>();
+    const bridge = installFakeBridge({ ...nativeScript, bootstrap_openclaw: () => boot.promise });
     await mount();
+    await act(async () => {
+      bridge.emit('bootstrap-progress', { step: 'wait-ready', message: 'OpenClaw 网关启动超时', status: 'failed' });
+      boot.reject('OpenClaw 网关启动超时。brontal 日志：/l.log');
+    });
     expect(screen.getByText('重新启动')).toBeTruthy();
-    await act(async () => bridge.emit('bootstrap-progress', { step: 'wait-ready', message: 'OpenClaw 网关启动超时', status: 'failed' }));
     expect(document.querySelector('[data-step="wait-ready"]')?.getAttribute('data-status')).toBe('failed');
     expect(bridge.listenerCount('bootstrap-progress')).toBe(0);
   });

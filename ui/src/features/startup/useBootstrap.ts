@@ -6,12 +6,8 @@ import { disposeListener } from '../../lib/listeners';
 import { invoke, listen, type BootstrapProgress, type Unlisten } from '../../shell';
 import { upsertStep, type StartupPhase } from './startup';
 
-export const PROGRESS_GRACE_MS = 2000;
-
 const isProgress = (p: unknown): p is BootstrapProgress =>
   p !== null && typeof p === 'object' && typeof (p as BootstrapProgress).step === 'string';
-
-const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
 export interface Bootstrap {
   phase: StartupPhase;
@@ -36,15 +32,12 @@ export function useBootstrap(): Bootstrap {
     setError('');
     setSteps([]);
     let unlisten: Unlisten | undefined;
-    let sawLastEvent = () => {};
-    const lastEvent = new Promise<void>((resolve) => (sawLastEvent = resolve));
     try {
       unlisten = await listen('bootstrap-progress', (e) => {
         // A retry's rows are its own.
         if (!isProgress(e.payload) || runs.current !== current) return;
         const next = e.payload;
         setSteps((prev) => upsertStep(prev, next));
-        if (next.status === 'failed' || next.step === 'ready') sawLastEvent();
       });
       await invoke('bootstrap_openclaw');
       setPhase('ready');
@@ -52,10 +45,8 @@ export function useBootstrap(): Bootstrap {
       setError(errorText(failure));
       setPhase('failed');
     } finally {
-      // The shell may deliver the last progress events just after the command's answer: keep
-      // listening until the run's last event has come, or briefly.
-      const stop = unlisten;
-      void Promise.race([lastEvent, sleep(PROGRESS_GRACE_MS)]).then(() => disposeListener(stop, 'bootstrap progress'));
+      // The shell answers a command only after the events it raised: every step has been seen.
+      disposeListener(unlisten, 'bootstrap progress');
     }
   }, []);
 
