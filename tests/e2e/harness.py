@@ -105,7 +105,7 @@ def xvfb():
 class App:
     """One run of the app in a fresh HOME, under WebDriver control."""
 
-    def __init__(self, binary, workdir, display, compositing=False):
+    def __init__(self, binary, workdir, display, args=(), compositing=False):
         from selenium import webdriver
         from selenium.webdriver.webkitgtk.options import Options
 
@@ -113,6 +113,7 @@ class App:
         self.binary = binary
         self.display = display
         self.compositing = compositing
+        self.args = tuple(args)
         self.home = os.path.join(workdir, "home")
         self.tmp = os.path.join(workdir, "tmp")
         os.makedirs(self.home, exist_ok=True)
@@ -130,6 +131,8 @@ class App:
         o = Options()
         o.binary_location = binary
         o.add_argument("--automation")
+        for a in self.args:
+            o.add_argument(a)
         o.set_capability("browserName", "brontal")
         bound_driver_requests()
         self.driver = webdriver.WebKitGTK(executable_path="/usr/bin/WebKitWebDriver", port=free_port(), options=o,
@@ -174,7 +177,7 @@ class App:
         self.quit()
         check(wait_until(lambda: "[App] exit: " in self.output(), timeout=20),
               "the app did not exit:\n" + self.output()[-3000:])
-        App.__init__(self, self.binary, self.workdir, self.display, self.compositing)
+        App.__init__(self, self.binary, self.workdir, self.display, self.args, self.compositing)
 
 
 def has_dispatcher(app):
@@ -183,7 +186,8 @@ def has_dispatcher(app):
     return not ("err" in r and isinstance(r["err"], str) and r["err"].endswith(" not found"))
 
 
-def run(case_fn, compositing=False):
+def run(case_fn, args=(), compositing=False):
+    """Runs case_fn(app) against one run of the app; ARGS are the app's test options (--tools DIR)."""
     binary = sys.argv[1]
     if not os.access(binary, os.X_OK):
         skip(f"{binary} is not built")
@@ -197,7 +201,7 @@ def run(case_fn, compositing=False):
     workdir = tempfile.mkdtemp(prefix="e2e-", dir=base)
     try:
         with xvfb() as display:
-            app = App(binary, workdir, display, compositing)
+            app = App(binary, workdir, display, args, compositing)
             try:
                 case_fn(app)
             finally:

@@ -14,6 +14,7 @@
 
 #include "core/paths.hpp"
 #include "platform/folder_chooser.hpp"
+#include "platform/system_utils.hpp"
 #include "shell/app_config.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/capability.hpp"
@@ -24,8 +25,11 @@
 #include "shell/updater/relaunch.hpp"
 #include "shell/webkit/dialogs.hpp"
 #include "shell/webkit/gobject.hpp"
+#include "shell/webkit/page_language.hpp"
 #include "shell/webkit/schemes.hpp"
+#include "shell/webkit/script_dialogs.hpp"
 #include "shell/window.hpp"
+#include "shell/window_close.hpp"
 
 namespace brontal::shell {
 
@@ -74,6 +78,7 @@ struct WebKitBackend::Impl final : Window {
   std::optional<IpcRouter> router;
   std::thread::id main_thread;
   EventHub events{[this] { post([this] { flush(); }); }};
+  WindowClose window_close{&Impl::post};
 
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -149,15 +154,22 @@ struct WebKitBackend::Impl final : Window {
     gtk_main_quit();
   }
 
-  // The run-event handler sees every close request; the page may then keep the window open
-  // and close it itself later. Without a page listener the window goes at once.
+  // A page that listens decides: it may keep the window open and close it itself later.
+  // Without a page listener the close goes ahead at once.
   gboolean on_close_request() {
-    run_event(core::RunEventKind::WindowCloseRequested);
     if (!window_destroyed && events.listens(kCloseRequestedEvent)) {
       (void)events.emit(kCloseRequestedEvent, nullptr);
       return TRUE;
     }
-    return FALSE;
+    close_after_cleanup();
+    return TRUE;
+  }
+
+  // The run-event handler sees the close that goes ahead, beside the loop; then the window goes.
+  void close_after_cleanup() {
+    window_close.proceed([this] { run_event(core::RunEventKind::WindowCloseRequested); }, [this] {
+      if (is_open()) gtk_widget_destroy(window);
+    });
   }
 
   // ---- the window as the page's commands see it (main thread) -------------------------------
@@ -184,7 +196,7 @@ struct WebKitBackend::Impl final : Window {
   }
   void destroy() override {
     post([this] {
-      if (is_open()) gtk_widget_destroy(window);
+      if (is_open()) close_after_cleanup();
     });
   }
   void exit(int code) override {
@@ -305,6 +317,7 @@ struct WebKitBackend::Impl final : Window {
     const WindowConfig main_cfg = context.windows.empty() ? WindowConfig{} : context.windows.front();
     WebKitWebContext* ctx = webkit_web_context_get_default();
     register_schemes(ctx, scope);
+    set_page_language(ctx);
 
 #ifdef BRONTAL_AUTOMATION
     if (automation) {
@@ -373,11 +386,15 @@ struct WebKitBackend::Impl final : Window {
                        if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(v);
                      }),
                      this);
+    // window.close() and a driver ending its session: the window goes at once and the exit
+    // run events clean up, before the closer's answer (a driver kills a program that lingers).
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                        auto* impl = static_cast<Impl*>(self);
                        if (impl->is_open()) gtk_widget_destroy(impl->window);
                      }),
                      this);
+    show_script_dialogs_as_app_dialogs(view, context.product_name,
+                                       [this] { return window ? GTK_WINDOW(window) : nullptr; });
     g_signal_connect(view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer self) -> gboolean {
                        if (e->type == GDK_BUTTON_PRESS) static_cast<Impl*>(self)->remember_press(e);
                        return FALSE;
@@ -433,10 +450,14 @@ WebKitBackend::WebKitBackend(int argc, char** argv) : impl_(std::make_unique<Imp
   impl_->argc = argc;
   impl_->argv = argv;
 #ifdef BRONTAL_AUTOMATION
-  for (int i = 1; i < argc; ++i)
+  for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--automation") impl_->automation = true;
+    // As the headless driver's: doubles for the system utilities.
+    if (std::string_view(argv[i]) == "--tools" && i + 1 < argc) platform::use_system_utils_from(argv[++i]);
+  }
 #endif
   impl_->main_thread = std::this_thread::get_id();
+  use_interface_message_language();
 }
 
 WebKitBackend::~WebKitBackend() = default;
@@ -495,6 +516,7 @@ int WebKitBackend::run(const ApplicationContext& context, core::RunHooks hooks) 
   gtk_widget_show_all(d.window);
   gtk_window_present(GTK_WINDOW(d.window));
   gtk_main();
+  d.window_close.wait();
   if (d.window) {
     gtk_widget_destroy(d.window);
     d.window = nullptr;
