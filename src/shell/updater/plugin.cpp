@@ -11,6 +11,7 @@
 #include "common/runtime.hpp"
 #include "net/http_client.hpp"
 #include "shell/app_config.hpp"
+#include "shell/command_group.hpp"
 #include "shell/updater/install.hpp"
 #include "shell/updater/manifest.hpp"
 #include "shell/updater/minisign.hpp"
@@ -258,26 +259,41 @@ UpdaterPlugin::UpdaterPlugin(UpdaterSettings settings, Emit emit) : state_(std::
 
 UpdaterPlugin::~UpdaterPlugin() { state_->cancel = true; }
 
-bool UpdaterPlugin::handle(const std::string& name, const json& args, const Reply& reply) {
-  constexpr std::string_view prefix = "plugin:updater|";
-  if (!std::string_view(name).starts_with(prefix)) return false;
-  std::string command = name.substr(prefix.size());
-  bool fetch = command == "download" || command == "download_and_install";
-  bool put_in_place = command == "install" || command == "download_and_install";
-  if (command != "check" && !fetch && !put_in_place) return false;
+namespace {
 
-  if (command == "check") {
-    Runtime::current().spawn(answer_check(state_, reply));
-    return true;
-  }
-  const json* rid_arg = find_member(args, "rid");
-  auto rid = rid_arg ? decode_u64(*rid_arg) : Result<std::uint64_t>(fail(missing_field("rid")));
-  if (!rid) {
-    reply(false, "invalid args `rid` for command `" + command + "`: " + rid.error());
-    return true;
-  }
-  Runtime::current().spawn(answer_run(state_, reply, *rid, fetch, put_in_place));
-  return true;
+struct UpdateArgs {
+  std::uint64_t rid = 0;
+  static constexpr auto fields = record::table("UpdateArgs", record::field("rid", &UpdateArgs::rid));
+};
+
+using StatePtr = std::shared_ptr<UpdaterPlugin::State>;
+
+// download: fetch and verify; install: put the downloaded bytes in place; both: all of it.
+template <bool Fetch, bool PutInPlace>
+void start_run(StatePtr& st, UpdateArgs args, core::Reply reply) {
+  Runtime::current().spawn(answer_run(st, std::move(reply), args.rid, Fetch, PutInPlace));
 }
+
+const CommandGroup<StatePtr>& updater_plugin() {
+  static const CommandGroup<StatePtr> group = [] {
+    CommandGroup<StatePtr> g;
+    g.task<core::NoArgs>("plugin:updater|check", [](StatePtr& st, core::NoArgs, core::Reply reply) {
+      Runtime::current().spawn(answer_check(st, std::move(reply)));
+    });
+    g.task<UpdateArgs>("plugin:updater|download", start_run<true, false>);
+    g.task<UpdateArgs>("plugin:updater|install", start_run<false, true>);
+    g.task<UpdateArgs>("plugin:updater|download_and_install", start_run<true, true>);
+    return g;
+  }();
+  return group;
+}
+
+}  // namespace
+
+bool UpdaterPlugin::handle(const std::string& name, const json& args, const Reply& reply) {
+  return updater_plugin().handle(state_, name, args, reply);
+}
+
+std::vector<core::CommandInfo> command_infos() { return updater_plugin().describe(); }
 
 }  // namespace brontal::shell::updater

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "core/dispatcher.hpp"
 
 namespace brontal::shell {
 struct ApplicationContext;
@@ -35,6 +36,9 @@ struct UpdaterSettings {
 // The application's endpoint and key. An automation build also takes a test endpoint and key
 // from BRONTAL_UPDATER_ENDPOINT and BRONTAL_UPDATER_PUBKEY; a release build reads neither.
 UpdaterSettings updater_settings(const ApplicationContext& context);
+
+// The updater's commands as the page sees them.
+std::vector<core::CommandInfo> command_infos();
 
 class UpdaterPlugin {
  public:

@@ -196,7 +196,7 @@ struct WebKitBackend::Impl final : Window {
       exit_loop(0);
     });
   }
-  void open(const std::string& target) override { open_in_background(target); }
+  Result<void> open(const std::string& target) override { return open_with_system(target); }
 
   // ---- the bridge --------------------------------------------------------------------------
 
