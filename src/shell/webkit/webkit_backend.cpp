@@ -22,6 +22,7 @@
 #include "shell/opener.hpp"
 #include "shell/updater/plugin.hpp"
 #include "shell/updater/relaunch.hpp"
+#include "shell/updater/version.hpp"
 #include "shell/webkit/dialogs.hpp"
 #include "shell/webkit/gobject.hpp"
 #include "shell/webkit/schemes.hpp"
@@ -59,6 +60,17 @@ GList* load_icons(const std::vector<std::string>& icons) {
   }
   return list;
 }
+
+#ifdef BRONTAL_AUTOMATION
+// What the automation session reports of the program: its name and version.
+gtk::AppInfo application_info(const std::string& version) {
+  auto info = gtk::AppInfo::adopt(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), "brontal");
+  auto v = updater::parse_semver(version).value_or(updater::SemVer{});
+  webkit_application_info_set_version(info.get(), v.major, v.minor, v.patch);
+  return info;
+}
+#endif
 
 }  // namespace
 
@@ -311,9 +323,8 @@ struct WebKitBackend::Impl final : Window {
       webkit_web_context_set_automation_allowed(ctx, TRUE);
       g_signal_connect(ctx, "automation-started",
                        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* s, gpointer self) {
-                         auto info = gtk::AppInfo::adopt(webkit_application_info_new());
-                         webkit_application_info_set_name(info.get(), "brontal");
-                         webkit_application_info_set_version(info.get(), 0, 2, 32);
+                         auto* impl = static_cast<Impl*>(self);
+                         auto info = application_info(impl->context.version);
                          webkit_automation_session_set_application_info(s, info.get());
                          g_signal_connect(s, "create-web-view",
                                           G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
