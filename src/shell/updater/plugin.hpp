@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "common/timings.hpp"
 #include "core/dispatcher.hpp"
 
 namespace brontal::shell {
@@ -30,7 +31,7 @@ struct UpdaterSettings {
   bool allow_http = false;  // plain http only for a test endpoint
   std::filesystem::path executable;
   std::vector<std::string> platform_keys;
-  std::chrono::milliseconds check_timeout{20000};
+  std::chrono::milliseconds check_timeout = timing(Timing::UpdaterCheckTimeout);
 };
 
 // The application's endpoint and key. An automation build also takes a test endpoint and key
