@@ -23,7 +23,7 @@ import tempfile
 import threading
 import time
 
-from harness import App, bound_driver_requests, check, free_port, skip, wait_until, xvfb
+from harness import App, bound_driver_requests, check, free_port, skip, tool_doubles, wait_until, xvfb
 
 OLD, NEW = "0.2.32", "0.2.33"
 PLATFORM = "linux-x86_64"
@@ -95,7 +95,7 @@ class Program(App):
     @staticmethod
     def start(exe, work, env):
         log = open(os.path.join(work, "program.log"), "ab")
-        proc = subprocess.Popen([exe, "--automation"], env=env, stdout=log, stderr=log)
+        proc = subprocess.Popen(program_args(exe, work), env=env, stdout=log, stderr=log)
         return Program(work, env, proc=proc)
 
     def attach(self, timeout=40):
@@ -166,6 +166,16 @@ class Program(App):
             wait_until(lambda: not self.alive(), timeout=15)
         if self.alive():
             os.kill(self.pid, signal.SIGKILL)
+
+
+def program_args(exe, work):
+    """The program's command line: attach mode with the system utilities' doubles."""
+    return [exe, "--automation", "--tools", tool_doubles(work)]
+
+
+def program_cmdline(pid):
+    with open(f"/proc/{pid}/cmdline", "rb") as f:
+        return f.read().split(b"\0")[:-1]
 
 
 def programs_at(exe):
@@ -398,8 +408,8 @@ def main():
             new_pid = restarted(program, exe)
             cleanups = program.output().count("cleaning up OpenClaw...")
             check(cleanups == 1, f"the exit clean-up ran {cleanups} times")
-            with open(f"/proc/{new_pid}/cmdline", "rb") as f:
-                check(f.read().split(b"\0")[1:-1] == [b"--automation"], "the new program got other arguments")
+            args = wait_until(lambda: program_cmdline(new_pid))  # empty until its exec has set it up
+            check(args == [a.encode() for a in program_args(exe, work)], f"the new program got other arguments: {args}")
             program = Program(work, env, pid=new_pid)
             program.attach()
             server.manifest("0.2.40", good)

@@ -21,6 +21,7 @@
 #include "shell/events.hpp"
 #include "shell/ipc.hpp"
 #include "shell/opener.hpp"
+#include "shell/test_options.hpp"
 #include "shell/updater/plugin.hpp"
 #include "shell/updater/relaunch.hpp"
 #include "shell/updater/version.hpp"
@@ -487,8 +488,12 @@ WebKitBackend::WebKitBackend(int argc, char** argv) : impl_(std::make_unique<Imp
   impl_->argc = argc;
   impl_->argv = argv;
 #ifdef BRONTAL_AUTOMATION
-  for (int i = 1; i < argc; ++i)
+  // The tests' options; whatever else is on the command line is the toolkit's.
+  for (int i = 1; i < argc;) {
     if (std::string_view(argv[i]) == "--automation") impl_->automation = true;
+    int taken = take_test_option(argc, argv, i);
+    i += taken ? taken : 1;
+  }
 #endif
   impl_->main_thread = std::this_thread::get_id();
 }
