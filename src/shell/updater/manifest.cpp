@@ -1,5 +1,7 @@
 #include "shell/updater/manifest.hpp"
 
+#include "shell/asset_scope.hpp"
+
 namespace brontal::shell::updater {
 
 namespace {
@@ -106,25 +108,9 @@ std::string package_file_name(std::string_view url) {
     url = path == std::string_view::npos ? std::string_view{} : url.substr(path);
   }
   auto segment = url.substr(url.rfind('/') + 1);
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < segment.size(); ++i) {
-    if (segment[i] == '%' && i + 2 < segment.size()) {
-      int hi = hex(segment[i + 1]), lo = hex(segment[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(segment[i]);
-  }
-  return out;
+  // A malformed escape is compared as it stands.
+  auto decoded = percent_decode(segment);
+  return decoded ? std::move(*decoded) : std::string(segment);
 }
 
 Result<void> check_trusted_comment(std::string_view comment, std::string_view version, std::string_view url) {
