@@ -15,15 +15,10 @@ import { log } from './lib/log';
 import { MODEL_CONFIG_MISSING_MESSAGE, syncModelConfig } from './lib/modelSync';
 import { upsertStep, type StartupPhase } from './lib/startup';
 import { LoginPage } from './pages/LoginPage';
-import {
-  ChatPage,
-  NodesPage,
-  RemoteControlPage,
-  SecurityCenterPage,
-  SettingsPage,
-  SkillsPage,
-  TopUpDialog,
-} from './pages/placeholders';
+import { RemoteControlPage } from './features/channels';
+import { SecurityCenterPage } from './features/security';
+import { SkillsPage } from './features/skills';
+import { ChatPage, NodesPage, SettingsPage, TopUpDialog } from './pages/placeholders';
 import { appWindow, invoke, isInShell, listen, type BootstrapProgress, type Unlisten } from './shell';
 import { useAuthStore } from './stores/authStore';
 
