@@ -140,7 +140,7 @@ export function FeishuPage() {
           </button>
         </div>
       </div>
-      <UsageBox title="配置说明" items={GUIDE} />
+      <UsageBox title="配置说明" items={GUIDE} plain />
     </div>
   );
 }

@@ -29,7 +29,7 @@ function ChannelCard({ channel, active, siriKey, onSelect }: { channel: Channel;
         </span>
         <span className="flex-1 font-semibold">{channel.name}</span>
         <span
-          className={`app-tag ${active ? 'border-emerald-200 bg-emerald-50 text-emerald-700' : ''}`}
+          className={`app-tag whitespace-nowrap ${active ? 'border-emerald-200 bg-emerald-50 text-emerald-700' : ''}`}
           data-testid="channel-status"
         >
           {active ? '已绑定' : '未绑定'}
@@ -41,16 +41,17 @@ function ChannelCard({ channel, active, siriKey, onSelect }: { channel: Channel;
           控制密钥 {cardSiriKey(siriKey)}
         </p>
       )}
-      <div className="flex items-center gap-2">
-        {CHANNEL_TAGS.map((tag) => (
-          <span key={tag} className="app-tag">
-            {tag}
-          </span>
-        ))}
-        <span className="flex-1" />
+      <div className="flex items-center gap-3">
+        <div className="flex min-w-0 flex-1 flex-wrap gap-1.5">
+          {CHANNEL_TAGS.map((tag) => (
+            <span key={tag} className="app-tag whitespace-nowrap">
+              {tag}
+            </span>
+          ))}
+        </div>
         <button
           type="button"
-          className={active ? 'app-btn-secondary py-1.5' : 'app-btn-primary py-1.5'}
+          className={`shrink-0 whitespace-nowrap py-1.5 text-sm ${active ? 'app-btn-secondary' : 'app-btn-primary'}`}
           onClick={(e) => {
             e.stopPropagation();
             onSelect();

@@ -8,11 +8,12 @@ export function ErrorBox({ children }: { children: ReactNode }) {
   );
 }
 
-export function UsageBox({ title = '使用说明', items }: { title?: string; items: readonly string[] }) {
+// Items that carry their own numbers are listed without bullets.
+export function UsageBox({ title = '使用说明', items, plain = false }: { title?: string; items: readonly string[]; plain?: boolean }) {
   return (
     <div className="rounded-xl border border-[var(--app-border)] bg-[var(--app-surface-soft)] px-4 py-3 text-sm" data-testid="usage-box">
       <div className="mb-1 font-semibold">{title}</div>
-      <ul className="list-disc space-y-0.5 pl-5 text-[var(--app-text-muted)]">
+      <ul className={`space-y-0.5 text-[var(--app-text-muted)] ${plain ? '' : 'list-disc pl-5'}`}>
         {items.map((item) => (
           <li key={item}>{item}</li>
         ))}
