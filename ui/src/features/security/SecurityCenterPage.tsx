@@ -1,5 +1,6 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { PageHeader } from '../../components/PageHeader';
+import { Switch } from '../../components/Switch';
 import { errorText } from '../../lib/errorText';
 import { invoke, type SecuritySettings, type SecuritySettingsResponse } from '../../shell';
 import {
@@ -30,24 +31,6 @@ const TONE_BADGE: Record<Tone, string> = {
   amber: 'bg-amber-100 text-amber-700',
   green: 'bg-emerald-100 text-emerald-700',
 };
-
-function Switch({ on, label, disabled, onChange }: { on: boolean; label: string; disabled?: boolean; onChange?(on: boolean): void }) {
-  return (
-    <button
-      type="button"
-      role="switch"
-      aria-checked={on}
-      aria-label={label}
-      disabled={disabled}
-      onClick={() => onChange?.(!on)}
-      className={`relative inline-flex h-6 w-11 shrink-0 items-center rounded-full transition-colors disabled:cursor-not-allowed disabled:opacity-60 ${
-        on ? 'bg-[var(--app-primary)]' : 'bg-slate-300'
-      }`}
-    >
-      <span className={`inline-block h-5 w-5 rounded-full bg-white shadow transition-transform ${on ? 'translate-x-5' : 'translate-x-0.5'}`} />
-    </button>
-  );
-}
 
 function Item({ rule, settings, onEdit }: { rule: SwitchRule; settings: SecuritySettings; onEdit(next: SecuritySettings): void }) {
   const [open, setOpen] = useState(false);

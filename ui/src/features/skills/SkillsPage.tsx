@@ -1,5 +1,6 @@
 import { useRef, useState } from 'react';
 import { PageHeader } from '../../components/PageHeader';
+import { Switch } from '../../components/Switch';
 import { errorText } from '../../lib/errorText';
 import { log } from '../../lib/log';
 import type { SkillEntry, SkillImportScope } from '../../shell';
@@ -22,22 +23,7 @@ function SkillRow({ skill, busy, onToggle }: { skill: SkillEntry; busy: boolean;
         </div>
         <p className="truncate text-sm text-[var(--app-text-muted)]">{skill.description}</p>
       </div>
-      <button
-        type="button"
-        role="switch"
-        aria-checked={on}
-        aria-label={skill.name}
-        aria-busy={busy}
-        disabled={busy}
-        onClick={onToggle}
-        className={`relative inline-flex h-6 w-11 shrink-0 items-center rounded-full disabled:opacity-70 ${on ? 'bg-[var(--app-primary)]' : 'bg-slate-300'}`}
-      >
-        {busy ? (
-          <span className="mx-auto h-4 w-4 animate-spin rounded-full border-2 border-white/50 border-t-white" aria-hidden />
-        ) : (
-          <span className={`inline-block h-5 w-5 rounded-full bg-white shadow ${on ? 'translate-x-5' : 'translate-x-0.5'}`} />
-        )}
-      </button>
+      <Switch on={on} label={skill.name} busy={busy} onChange={onToggle} />
     </li>
   );
 }
