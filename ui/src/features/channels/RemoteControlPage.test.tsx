@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { DeviceRecord } from '../../api/ApiClient';
-import { useAuthStore } from '../../stores/authStore';
+import { useAuthStore } from '../session';
 import { installFakeBackend, type RouteAnswer } from '../../test/fakeBackend';
 import { deferred, installFakeBridge, rejects, returns, type FakeBridge, type ScriptedAnswer } from '../../test/fakeBridge';
 import { FeishuPage } from './FeishuPage';

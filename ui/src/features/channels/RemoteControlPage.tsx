@@ -3,12 +3,13 @@ import { apiClient } from '../../api/ApiClient';
 import { PageHeader } from '../../components/PageHeader';
 import { log } from '../../lib/log';
 import { invoke } from '../../shell';
-import { useAuthStore } from '../../stores/authStore';
+import { useAuthStore } from '../session';
 import { CHANNELS, CHANNEL_TAGS, cardSiriKey, isFeishuBound, listIsBound, siriKeyOf, type Channel, type ChannelId } from './channelRules';
 import { FeishuPage } from './FeishuPage';
 import { SiriShortcutPanel } from './SiriShortcutPanel';
 import { WechatPublicAccountPanel } from './WechatPublicAccountPanel';
 import { WeixinBindingPanel } from './WeixinBindingPanel';
+import { isWeixinPluginEnabled } from './weixinCommands';
 
 function ChannelCard({ channel, active, siriKey, onSelect }: { channel: Channel; active: boolean; siriKey: string; onSelect(): void }) {
   return (
@@ -91,7 +92,7 @@ export function RemoteControlPage() {
   // Once per opening of the tab.
   useEffect(() => {
     let live = true;
-    void apiClient.isWeixinPluginEnabled().then((enabled) => live && setWeixinBound(enabled));
+    void isWeixinPluginEnabled().then((enabled) => live && setWeixinBound(enabled));
     invoke('get_feishu_config')
       .then((config) => live && setFeishuBound(isFeishuBound(config)))
       .catch((error: unknown) => log.error('Failed to load feishu config:', error));

@@ -2,7 +2,7 @@ import { useState } from 'react';
 import { apiClient } from '../../api/ApiClient';
 import { QRCode } from '../../components/QRCode';
 import { clipboard } from '../../shell';
-import { useAuthStore } from '../../stores/authStore';
+import { useAuthStore } from '../session';
 import { panelSiriKey, siriKeyOf } from './channelRules';
 import { ErrorBox } from './parts';
 

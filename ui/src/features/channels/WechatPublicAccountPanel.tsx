@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { apiClient } from '../../api/ApiClient';
 import { QRCode } from '../../components/QRCode';
 import { log } from '../../lib/log';
-import { useAuthStore } from '../../stores/authStore';
+import { useAuthStore } from '../session';
 import {
   expiryMs,
   loginOf,

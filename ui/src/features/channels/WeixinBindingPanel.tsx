@@ -1,5 +1,4 @@
 import { useEffect, useRef, useState } from 'react';
-import { apiClient } from '../../api/ApiClient';
 import { errorText } from '../../lib/errorText';
 import { log } from '../../lib/log';
 import type { WeixinAccountPayload } from '../../shell';
@@ -12,6 +11,7 @@ import {
   type WeixinQRCode,
 } from './channelRules';
 import { ErrorBox, QRFrame, UsageBox } from './parts';
+import { clearWeixinConfig, getWeixinQRCode, getWeixinQRCodeStatus, isWeixinPluginEnabled, saveWeixinConfig } from './weixinCommands';
 
 export const WEIXIN_POLL_MS = 3000;
 
@@ -43,7 +43,7 @@ export function WeixinBindingPanel() {
   };
 
   useEffect(() => {
-    void apiClient.isWeixinPluginEnabled().then((enabled) => {
+    void isWeixinPluginEnabled().then((enabled) => {
       log.info('[Weixin] 本地插件状态:', enabled);
       if (!mounted.current) return;
       markBound(enabled);
@@ -55,7 +55,7 @@ export function WeixinBindingPanel() {
   const save = async (account: WeixinAccountPayload) => {
     setSaving(true);
     try {
-      await apiClient.saveWeixinConfig(account);
+      await saveWeixinConfig(account);
       if (!mounted.current) return;
       setUnsaved(null);
       setError('');
@@ -87,7 +87,7 @@ export function WeixinBindingPanel() {
       }
       running = true;
       try {
-        const reply = await apiClient.getWeixinQRCodeStatus(qrcode);
+        const reply = await getWeixinQRCodeStatus(qrcode);
         if (!live) return;
         lastFailure.current = '';
         setError(afterStatusSuccess);
@@ -119,7 +119,7 @@ export function WeixinBindingPanel() {
     setUnsaved(null);
     lastFailure.current = '';
     try {
-      const reply = await apiClient.getWeixinQRCode();
+      const reply = await getWeixinQRCode();
       if (!mounted.current) return;
       const accepted = acceptWeixinQRCode(reply);
       if (accepted) setCode(accepted);
@@ -133,7 +133,7 @@ export function WeixinBindingPanel() {
 
   const rebind = async () => {
     try {
-      await apiClient.clearWeixinConfig();
+      await clearWeixinConfig();
       if (!mounted.current) return;
       markBound(false);
       setCode(null);

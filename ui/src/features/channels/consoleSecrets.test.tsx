@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
-import { useAuthStore } from '../../stores/authStore';
+import { useAuthStore } from '../session';
 import { installFakeBackend } from '../../test/fakeBackend';
 import { installFakeBridge, rejects, returns } from '../../test/fakeBridge';
 import { RemoteControlPage } from './RemoteControlPage';
