@@ -223,6 +223,7 @@ def journey_security(app, ctx):
     tools = openclaw_config(app).get("tools", {})
     check(tools.get("exec", {}).get("security") == "deny" and tools.get("exec", {}).get("ask") == "always",
           f"gateway configuration tools: {tools}")
+    check(tools.get("elevated", {}).get("enabled") is False, f"elevation still on: {tools}")
     sandbox = openclaw_config(app).get("agents", {}).get("defaults", {}).get("sandbox", {})
     check(sandbox.get("mode") == "all" and sandbox.get("workspaceAccess") == "ro", f"gateway configuration sandbox: {sandbox}")
     with open(os.path.join(app.home, ".brontal", "exec-approvals.json")) as f:
