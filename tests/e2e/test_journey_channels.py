@@ -9,12 +9,11 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import urllib.request
 
 from harness import Backend, Shots, check, has_dispatcher, page_origin_on_screen, read_line, run, skip, wait_until
-from test_journey_frame import button, gateway_record, sign_in_through_page, text_of, wait_text
+from test_journey_frame import button, gateway_record, record_gateway, sign_in_through_page, text_of, wait_text
 
 
 class Service:
@@ -309,9 +308,7 @@ def main():
         skip(f"the backend stand-in is not staged in {backend_dir}")
     if not shutil.which("zbarimg"):
         skip("zbarimg is not installed (zbar-tools)")
-    scratch = tempfile.mkdtemp(prefix="channels-", dir=os.environ.get("BRONTAL_E2E_WORKDIR") or None)
-    ctx = {"record": os.path.join(scratch, "gateway.jsonl")}
-    os.environ["OPENCLAW_STANDIN_RECORD"] = ctx["record"]
+    ctx = {"record": record_gateway()}
     services = []
     try:
         ctx["weixin"] = Service(standins, "weixin", {"CONFIRM_AFTER": "2"})
@@ -333,7 +330,6 @@ def main():
     finally:
         for s in reversed(services):
             s.stop()
-        shutil.rmtree(scratch, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -10,7 +10,6 @@ function Placeholder({ id, title, hint }: { id: string; title: string; hint: str
   );
 }
 
-export const ChatPage = () => <Placeholder id="chat" title="对话" hint="实时聊天" />;
 export const NodesPage = () => <Placeholder id="nodes" title="节点" hint="Worker 与节点" />;
 export const SettingsPage = () => <Placeholder id="settings" title="设置" hint="账户与应用" />;
 
