@@ -3,22 +3,18 @@
 import { useEffect, useState } from 'react';
 import { onLogoutRequested } from './api/logoutBus';
 import { appConfig } from './config/appConfig';
+import { RemoteControlPage } from './features/channels';
 import { ChatPage, ExecApprovalListener } from './features/chat';
+import { SecurityCenterPage } from './features/security';
 import { LoginPage, useAuthStore, useSessionStore } from './features/session';
 import { Sidebar } from './features/sidebar';
+import { SkillsPage } from './features/skills';
 import { StartupScreen, useBootstrap } from './features/startup';
 import { UpdatePrompt, type UpdaterApi } from './features/updates';
 import { createCloseHandler } from './lib/closeHandling';
 import { disposeListener, disposeListenerPromise } from './lib/listeners';
 import { log } from './lib/log';
-import {
-  NodesPage,
-  RemoteControlPage,
-  SecurityCenterPage,
-  SettingsPage,
-  SkillsPage,
-  TopUpDialog,
-} from './pages/placeholders';
+import { NodesPage, SettingsPage, TopUpDialog } from './pages/placeholders';
 import { appWindow, isInShell } from './shell';
 
 export type Tab = 'chat' | 'control' | 'nodes' | 'skills' | 'settings' | 'security';
