@@ -95,13 +95,7 @@ AsyncResult<void> bootstrap_openclaw(BootstrapEnv env, OpenClawState& state) {
   co_return Result<void>{};
 }
 
-ordered_json BootstrapProgress::to_json() const {
-  ordered_json out = ordered_json::object();
-  out["step"] = step;
-  out["message"] = message;
-  out["status"] = status;
-  return out;
-}
+ordered_json BootstrapProgress::to_json() const { return record::to_json(*this); }
 
 void emit_bootstrap_progress(const core::AppHandle& handle, std::string step, std::string message,
                              std::string status) {

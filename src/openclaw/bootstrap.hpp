@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/async_sync.hpp"
+#include "common/record.hpp"
 #include "common/runtime.hpp"
 #include "core/app_handle.hpp"
 #include "openclaw/lifecycle.hpp"
@@ -24,6 +25,10 @@ struct BootstrapProgress {
   std::string step;
   std::string message;
   std::string status;  // "running", "done", "failed"
+  static constexpr auto fields =
+      record::table("BootstrapProgress", record::field("step", &BootstrapProgress::step),
+                    record::field("message", &BootstrapProgress::message),
+                    record::field("status", &BootstrapProgress::status));
   ordered_json to_json() const;
 };
 
