@@ -8,6 +8,7 @@
 
 #include "common/fs.hpp"
 #include "common/strings.hpp"
+#include "common/timings.hpp"
 #include "core/paths.hpp"
 #include "openclaw/config.hpp"
 #include "openclaw/feishu.hpp"
@@ -42,7 +43,7 @@ AsyncResult<bool> start_openclaw(OpenClawState& state, std::uint16_t callback_po
   const GatewayOps ops = real_gateway_ops();
   LaunchPlan plan;
   plan.callback_port = callback_port;
-  plan.ready = ReadyWait::within(std::chrono::seconds(30));
+  plan.ready = ReadyWait::within(timing(Timing::GatewayReadyLimit));
   LaunchHooks hooks;
   hooks.reused = [] { spdlog::info("[OpenClaw] Already running"); };
   hooks.may_start = [&ops]() -> Result<void> {

@@ -5,6 +5,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "common/timings.hpp"
 #include "core/paths.hpp"
 
 namespace brontal::openclaw {
@@ -25,6 +26,7 @@ GatewayOps real_gateway_ops() {
   ops.child_alive = [](const OpenClawManager& m) { return m.child_alive(); };
   ops.dispose = [](std::unique_ptr<OpenClawManager> m) { m.reset(); };  // dropping stops it
   ops.retire = [](std::unique_ptr<OpenClawManager> m) { m->retire(); };
+  ops.poll_interval = timing(Timing::GatewayPollInterval);
   return ops;
 }
 

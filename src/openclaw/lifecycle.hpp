@@ -39,6 +39,7 @@ struct GatewayOps {
   std::function<void(std::unique_ptr<OpenClawManager>)> retire;   // a replaced one; blocking
   std::chrono::milliseconds poll_interval{100};
 };
+// The manager's own operations, polling at the timings table's interval.
 GatewayOps real_gateway_ops();
 
 // Up to `probes` probes while the port still answers, each answered one followed by a pause;

@@ -1,11 +1,10 @@
 #include "weixin/restart.hpp"
 
-#include <cstdlib>
 #include <string>
 
 #include <spdlog/spdlog.h>
 
-#include "common/strings.hpp"
+#include "common/timings.hpp"
 #include "openclaw/bootstrap.hpp"
 #include "openclaw/lifecycle.hpp"
 
@@ -17,27 +16,16 @@ std::string restart_failed(const std::string& why) { return "配置已保存，�
 
 }  // namespace
 
-RestartTimings restart_timings() {
-  RestartTimings t;
-#ifdef BRONTAL_AUTOMATION
-  unsigned secs = 0;
-  if (const char* v = std::getenv("BRONTAL_WEIXIN_READY_TIMEOUT_SECS"); v && parse_u32(v, secs) && secs > 0)
-    t.ready_timeout_secs = secs;
-#endif
-  return t;
-}
-
-AsyncResult<void> restart_gateway(openclaw::OpenClawState& state, RestartTimings timings) {
+AsyncResult<void> restart_gateway(openclaw::OpenClawState& state) {
   using openclaw::LaunchStep;
   // Two starts at once would fight over the port and the pidfile.
   auto guard = co_await openclaw::bootstrap_lock().lock();
 
-  openclaw::GatewayOps ops = openclaw::real_gateway_ops();
-  ops.poll_interval = timings.poll_interval;
+  const openclaw::GatewayOps ops = openclaw::real_gateway_ops();
   openclaw::LaunchPlan plan;
   plan.restart = true;
-  plan.release_probes = timings.port_close_rounds;
-  plan.ready = openclaw::ReadyWait::within(std::chrono::seconds(timings.ready_timeout_secs));
+  plan.release_probes = kPortCloseRounds;
+  plan.ready = openclaw::ReadyWait::within(timing(Timing::WeixinReadyLimit));
   plan.must_stay_alive = true;
   openclaw::LaunchHooks hooks;
   hooks.stopping = [](bool held) {

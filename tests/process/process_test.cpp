@@ -11,6 +11,7 @@
 
 #include "common/fs.hpp"
 #include "common/json.hpp"
+#include "common/timings.hpp"
 #include "core/paths.hpp"
 #include "openclaw/bootstrap.hpp"
 #include "openclaw/child_process.hpp"
@@ -401,8 +402,9 @@ TEST_F(GatewayProcess, HungApprovalTimesOut) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Device approval timeout");
   auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_GE(took, 29s);
-  EXPECT_LT(took, 40s);
+  const auto limit = timing(Timing::GatewayApprovalLimit);
+  EXPECT_GE(took, limit - 1s);
+  EXPECT_LT(took, limit + 10s);
 }
 
 }  // namespace
