@@ -33,7 +33,7 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view data, mode
   fs::path dir = path.parent_path();
   std::string tmpl = (dir.empty() ? fs::path(".") : dir).string() + "/." + path.filename().string() + ".tmp-XXXXXX";
   std::string buf = tmpl;
-  int fd = ::mkstemp(buf.data());  // created 0600, never wider
+  int fd = ::mkostemp(buf.data(), O_CLOEXEC);  // created 0600, never wider
   if (fd < 0) return fail(errno_text(errno));
   auto cleanup = [&](int err) {
     ::close(fd);
@@ -61,7 +61,7 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view data, mode
     ::unlink(buf.c_str());
     return fail(errno_text(err));
   }
-  int dfd = ::open((dir.empty() ? fs::path(".") : dir).c_str(), O_RDONLY | O_DIRECTORY);
+  int dfd = ::open((dir.empty() ? fs::path(".") : dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
@@ -87,6 +87,11 @@ Result<std::string> read_file(const fs::path& path) {
   }
   ::close(fd);
   return out;
+}
+
+void set_close_on_exec(int fd) {
+  int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
 std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }

@@ -36,4 +36,8 @@ Result<fs::path> move_aside(const fs::path& from, const fs::path& to);
 // Whether the file system reports metadata for the path (a dangling link counts).
 bool path_exists(const fs::path& path);
 
+// Marks a descriptor close-on-exec, for those a library opens without the flag (Asio's sockets):
+// a child must not keep a listener or a connection of ours.
+void set_close_on_exec(int fd);
+
 }  // namespace brontal

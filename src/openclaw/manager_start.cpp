@@ -101,6 +101,9 @@ Task<bool> OpenClawManager::is_running() {
   asio::steady_timer timer(ex, 1s);
   asio::ip::tcp::endpoint ep(asio::ip::make_address_v4(gateway::kHost), gateway::kPort);
   boost::system::error_code connect_ec, timer_ec;
+  socket.open(ep.protocol(), connect_ec);
+  if (connect_ec) co_return false;
+  set_close_on_exec(socket.native_handle());
   auto r = co_await (socket.async_connect(ep, asio::redirect_error(asio::use_awaitable, connect_ec)) ||
                      timer.async_wait(asio::redirect_error(asio::use_awaitable, timer_ec)));
   bool ok = r.index() == 0 && !connect_ec;
