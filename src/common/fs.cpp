@@ -70,8 +70,20 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view data, mode
 }
 
 Result<std::string> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a FIFO waits for a writer; a device may never end. Only a
+  // regular file is read, and its kind is taken from the descriptor itself.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(errno_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(errno_text(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(S_ISDIR(st.st_mode) ? errno_text(EISDIR) : std::string(kNotARegularFile));
+  }
   std::string out;
   char buf[65536];
   for (;;) {

@@ -22,6 +22,9 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view data, mode
 // Creates the folder and its missing parents; folders made here get `mode`.
 Result<void> create_dirs(const fs::path& dir, mode_t mode = 0700);
 
+// The whole of a regular file (links followed). Anything else is refused without blocking: a
+// folder with "Is a directory", a FIFO, socket or device with kNotARegularFile.
+inline constexpr const char* kNotARegularFile = "not a regular file";
 Result<std::string> read_file(const fs::path& path);
 
 // Path as text, invalid byte sequences replaced by U+FFFD.

@@ -6,6 +6,7 @@
 
 #include "common/fs.hpp"
 #include "security/exec_approvals.hpp"
+#include "support/fifo_in_place.hpp"
 #include "support/temp_home.hpp"
 
 namespace brontal::security {
@@ -27,7 +28,7 @@ TEST(ExecApprovalsSave, DocumentsAsTheyAreRewritten) {
   exec.auto_allow_skills = false;
   const json defaults = json::parse(R"({"ask":"always","askFallback":"full","autoAllowSkills":false,"security":"deny"})");
 
-  enum class Start { NoFile, Text, Folder, DataDirIsAFile };
+  enum class Start { NoFile, Text, Folder, Fifo, DataDirIsAFile };
   struct Case {
     const char* name;
     Start start;
@@ -55,6 +56,7 @@ TEST(ExecApprovalsSave, DocumentsAsTheyAreRewritten) {
       {"socket a string", Start::Text, R"({"socket":"x","agents":{}})",
        R"({"agents":{},"socket":{"path":"$SOCK","token":"$NEW"},"version":1})", false, nullptr},
       {"a folder in place of the file", Start::Folder, nullptr, nullptr, false, "Is a directory"},
+      {"a FIFO in place of the file", Start::Fifo, nullptr, nullptr, false, kNotARegularFile},
       {"data directory is a file", Start::DataDirIsAFile, nullptr, nullptr, false, "Not a directory"},
   };
   for (const auto& c : cases) {
@@ -64,13 +66,14 @@ TEST(ExecApprovalsSave, DocumentsAsTheyAreRewritten) {
     const fs::path path = dir / "exec-approvals.json";
     if (c.start == Start::DataDirIsAFile) {
       ASSERT_TRUE(write_file_atomic(dir, "x"));
-    } else if (c.start != Start::NoFile) {
+    } else if (c.start != Start::NoFile && c.start != Start::Fifo) {
       fs::create_directories(dir);
       if (c.start == Start::Folder) fs::create_directory(path);
       else ASSERT_TRUE(write_file_atomic(path, c.text, 0644));
     }
 
-    auto doc = load_exec_approvals_document();
+    auto doc = c.start == Start::Fifo ? test::FifoInPlace(path).call([] { return load_exec_approvals_document(); })
+                                      : load_exec_approvals_document();
     if (c.error) {
       ASSERT_FALSE(doc);
       EXPECT_EQ(doc.error(), "failed to read " + path.string() + ": " + c.error);

@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "common/fs.hpp"
 #include "common/json.hpp"
+#include "support/fifo_in_place.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 #include "weixin/accounts.hpp"
@@ -321,6 +324,51 @@ TEST_F(WeixinStore, UnreadableConfigIsNeverReplaced) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("读取配置失败: ")) << r.error();
   EXPECT_TRUE(stdfs::is_directory(config()));
+}
+
+// FIFOs where the save reads the index, an indexed account file or the gateway configuration:
+// each is read as the save reads an unreadable file, and none waits for a writer.
+TEST_F(WeixinStore, FifosInPlaceOfItsFilesNeverBlock) {
+  struct Case {
+    const char* name;
+    std::function<stdfs::path()> fifo;
+    const char* error;    // the save's, or nullptr
+    const char* warning;  // a line logged on the way
+  } cases[] = {
+      {"index", [this] { return index(); }, nullptr,
+       "WARN [Weixin] 读取账户索引失败: not a regular file, 使用空列表"},
+      {"indexed account file",
+       [this] {
+         put(index(), R"(["old"])");
+         return accounts() / "old.json";
+       },
+       nullptr, nullptr},
+      {"gateway configuration", [this] { return config(); }, "读取配置失败: not a regular file",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove_all(home.data_dir());
+    test::FifoInPlace fifo(c.fifo());
+    test::LogCapture log;
+    auto r = fifo.call([this] { return store_weixin_account(home.data_dir(), account("b1@im.bot", "u1")); });
+    if (c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+    } else {
+      EXPECT_TRUE(r) << r.error();
+    }
+    if (c.warning) {
+      auto lines = log.lines();
+      EXPECT_NE(std::find(lines.begin(), lines.end(), c.warning), lines.end());
+    }
+  }
+  // The plugin flag reads the same configuration.
+  stdfs::remove_all(home.data_dir());
+  test::FifoInPlace fifo(config());
+  test::LogCapture log;
+  EXPECT_FALSE(fifo.call([this] { return is_weixin_plugin_enabled_at(config()); }));
+  EXPECT_TRUE(log.contains("[Weixin] 读取 .openclaw.json 失败: not a regular file"));
 }
 
 TEST_F(WeixinStore, ClearRemovesTheFolder) {
