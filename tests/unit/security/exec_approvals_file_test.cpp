@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 #include <sys/stat.h>
 
@@ -110,6 +111,23 @@ TEST(ExecApprovalsSave, DocumentsAsTheyAreRewritten) {
       EXPECT_TRUE(others.empty()) << others.at(0);  // no temporary file left behind
     }
   }
+}
+
+// Unparsable files saved within one second each keep a copy of their own.
+TEST(ExecApprovalsSave, EveryUnparsableFileKeepsItsOwnCopy) {
+  test::TempHome home;
+  fs::create_directories(home.data_dir());
+  const std::multiset<std::string> texts{"{first", "{second", "{third"};
+  for (const auto& text : texts) {
+    ASSERT_TRUE(write_file_atomic(exec_approvals_path(), text));
+    auto doc = load_exec_approvals_document();
+    ASSERT_TRUE(doc && doc->unparsable);
+    ASSERT_TRUE(save_exec_approvals(std::move(*doc), SecurityExecSettings{}));
+  }
+  std::multiset<std::string> kept;
+  for (const auto& p : test::paths_starting_with(home.data_dir(), "exec-approvals.json.corrupt-"))
+    kept.insert(read_file(p).value_or(""));
+  EXPECT_EQ(kept, texts);
 }
 
 TEST(ExecApprovalsSave, TokensDifferAndStayAcrossSaves) {
