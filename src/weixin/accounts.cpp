@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -27,6 +28,11 @@ constexpr const char* kAccountsDir = "accounts";
 constexpr const char* kIndexFile = "accounts.json";
 
 std::string quoted(const stdfs::path& p) { return debug_quoted(path_text(p)); }
+
+std::mutex& weixin_files_lock() {
+  static std::mutex lock;
+  return lock;
+}
 
 std::optional<std::vector<std::string>> load_index(const stdfs::path& path) {
   if (!path_exists(path)) return std::vector<std::string>{};
@@ -155,6 +161,9 @@ bool enable_weixin_entries(json& config) {
 }
 
 Result<std::string> store_weixin_account(const stdfs::path& data_dir, const WeixinAccount& account) {
+  // Saves run side by side on the pool: the index's read-modify-write must not interleave, or
+  // one save's entry is lost.
+  std::lock_guard lock(weixin_files_lock());
   const auto weixin_dir = data_dir / kWeixinDir;
   const auto accounts_dir = weixin_dir / kAccountsDir;
   const auto index_path = weixin_dir / kIndexFile;
@@ -211,6 +220,7 @@ Result<std::string> store_weixin_account(const stdfs::path& data_dir, const Weix
 }
 
 void clear_weixin_files(const stdfs::path& data_dir) {
+  std::lock_guard lock(weixin_files_lock());
   const auto dir = data_dir / kWeixinDir;
   spdlog::info("[Weixin] 开始清除微信配置: {}", quoted(dir));
   std::error_code ec;

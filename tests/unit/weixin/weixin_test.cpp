@@ -1,11 +1,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -369,6 +372,26 @@ TEST_F(WeixinStore, FifosInPlaceOfItsFilesNeverBlock) {
   test::LogCapture log;
   EXPECT_FALSE(fifo.call([this] { return is_weixin_plugin_enabled_at(config()); }));
   EXPECT_TRUE(log.contains("[Weixin] 读取 .openclaw.json 失败: not a regular file"));
+}
+
+// Saves that run at once (the pool runs them side by side) each leave their account indexed.
+TEST_F(WeixinStore, ConcurrentSavesKeepEveryAccount) {
+  for (int round = 0; round < 20; ++round) {
+    stdfs::remove_all(home.data_dir() / "openclaw-weixin");
+    std::atomic<int> ready{0};
+    std::vector<std::thread> saves;
+    for (int i = 0; i < 3; ++i)
+      saves.emplace_back([&, i] {
+        ++ready;
+        while (ready.load() < 3) std::this_thread::yield();
+        auto id = "cb" + std::to_string(i);
+        EXPECT_TRUE(store_weixin_account(home.data_dir(), account(id, "user-" + id)));
+      });
+    for (auto& t : saves) t.join();
+    auto ids = parse_json(get(index()))->get<std::vector<std::string>>();
+    std::sort(ids.begin(), ids.end());
+    ASSERT_EQ(ids, (std::vector<std::string>{"cb0", "cb1", "cb2"})) << "round " << round;
+  }
 }
 
 TEST_F(WeixinStore, ClearRemovesTheFolder) {
