@@ -174,6 +174,12 @@ Result<std::string> store_weixin_account(const stdfs::path& data_dir, const Weix
   if (!is_safe_account_id(id)) return fail("缺少 ilink_bot_id 参数");
 
   std::error_code ec;
+  // A link in place of either folder is replaced, never followed, as linked files are: the token
+  // must not land wherever it points (and stay there after a clear).
+  for (const auto& dir : {weixin_dir, accounts_dir}) {
+    if (!stdfs::is_symlink(stdfs::symlink_status(dir, ec))) continue;
+    if (!stdfs::remove(dir, ec) || ec) return fail("创建账户目录失败: " + ec.message());
+  }
   if (!stdfs::is_directory(accounts_dir, ec)) {
     if (auto d = create_dirs(accounts_dir, 0700); !d) return fail("创建账户目录失败: " + d.error());
     spdlog::info("[Weixin] 创建账户目录: {}", quoted(accounts_dir));

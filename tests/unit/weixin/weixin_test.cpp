@@ -394,6 +394,30 @@ TEST_F(WeixinStore, ConcurrentSavesKeepEveryAccount) {
   }
 }
 
+// A link in place of the Weixin folder or its accounts folder is replaced: the save writes into
+// a folder of its own, and the clear leaves the link's target as it was.
+TEST_F(WeixinStore, LinkedFoldersAreReplacedNeverFollowed) {
+  for (const char* linked : {"openclaw-weixin", "openclaw-weixin/accounts"}) {
+    SCOPED_TRACE(linked);
+    stdfs::remove_all(home.data_dir());
+    const auto target = home.path() / "elsewhere";
+    stdfs::remove_all(target);
+    stdfs::create_directories(target);
+    const auto link = home.data_dir() / linked;
+    stdfs::create_directories(link.parent_path());
+    stdfs::create_directory_symlink(target, link);
+
+    ASSERT_TRUE(store_weixin_account(home.data_dir(), account("b1@im.bot", "u1")));
+    EXPECT_TRUE(stdfs::is_empty(target));
+    EXPECT_FALSE(stdfs::is_symlink(link));
+    EXPECT_TRUE(path_exists(accounts() / "b1-im-bot.json"));
+    clear_weixin_files(home.data_dir());
+    EXPECT_FALSE(path_exists(home.data_dir() / "openclaw-weixin"));
+    EXPECT_TRUE(stdfs::is_directory(target));
+    EXPECT_TRUE(stdfs::is_empty(target));
+  }
+}
+
 TEST_F(WeixinStore, ClearRemovesTheFolder) {
   test::LogCapture log;
   clear_weixin_files(home.data_dir());
