@@ -16,6 +16,7 @@ export {
   syncModelConfig,
   syncOfficialModelList,
   upsertCustomModel,
+  usableOfficialModels,
   type ModelSyncResult,
   type OfficialModel,
   type OfficialProvider,
