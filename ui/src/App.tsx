@@ -12,22 +12,17 @@ import {
   useAuthStore,
   useSignInFlow,
 } from './features/session';
+import { NodesPage } from './features/nodes';
+import { SettingsPage } from './features/settings';
 import { Sidebar } from './features/sidebar';
 import { StartupScreen, upsertStep, type StartupPhase } from './features/startup';
+import { TopUpDialog } from './features/topup';
 import { UpdatePrompt, type UpdaterApi } from './features/updates';
 import { createCloseHandler } from './lib/closeHandling';
 import { errorText } from './lib/errorText';
 import { disposeListener, disposeListenerPromise } from './lib/listeners';
 import { log } from './lib/log';
-import {
-  ChatPage,
-  NodesPage,
-  RemoteControlPage,
-  SecurityCenterPage,
-  SettingsPage,
-  SkillsPage,
-  TopUpDialog,
-} from './pages/placeholders';
+import { ChatPage, RemoteControlPage, SecurityCenterPage, SkillsPage } from './pages/placeholders';
 import { appWindow, invoke, isInShell, listen, type BootstrapProgress, type Unlisten } from './shell';
 
 export type Tab = 'chat' | 'control' | 'nodes' | 'skills' | 'settings' | 'security';
