@@ -8,6 +8,7 @@ Arguments: the brontal binary, the staged backend stand-in's folder, and the jou
 (models, logout, topup, nodes)."""
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -284,8 +285,8 @@ def main():
         skip(f"the backend stand-in is not staged in {backend_dir}")
     if journey == "topup" and not os.access("/usr/bin/zbarimg", os.X_OK):
         skip("zbarimg is not installed (zbar-tools)")
-    record = os.path.join(tempfile.mkdtemp(prefix="gateway-record-", dir=os.environ.get("BRONTAL_E2E_WORKDIR") or None),
-                          "record.jsonl")
+    record_dir = tempfile.mkdtemp(prefix="gateway-record-", dir=os.environ.get("BRONTAL_E2E_WORKDIR") or None)
+    record = os.path.join(record_dir, "record.jsonl")
     os.environ["OPENCLAW_STANDIN_RECORD"] = record
     backend = Backend(backend_dir)
     try:
@@ -297,6 +298,7 @@ def main():
         run(case)
     finally:
         backend.stop()
+        shutil.rmtree(record_dir, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -44,6 +44,31 @@ def slow_downloads(server, chunks=20, pause=0.1):
     server.httpd.RequestHandlerClass = Slow
 
 
+def offer_update(work, server, binary, next_binary, packager):
+    """Installs BINARY in WORK/opt/Brontal and has SERVER offer NEXT_BINARY as the signed next
+    version, downloaded slowly; returns the installed program's path."""
+    resources = os.path.join(os.path.dirname(os.path.dirname(binary)), "Resources")
+    installed = os.path.join(work, "opt", "Brontal")
+    new_stage = os.path.join(work, "new-stage")
+    for program_binary, dest in ((binary, installed), (next_binary, new_stage)):
+        stage_program(program_binary, resources, dest)
+        # The runtime the gateway stand-in runs on, as the build stages it.
+        shutil.copytree(os.path.join(resources, "node"), os.path.join(dest, "Resources", "node"), symlinks=True)
+    run_quiet(["minisign", "-G", "-W", "-p", f"{work}/key.pub", "-s", f"{work}/key.sec"])
+    out = os.path.join(work, "srv")
+    subprocess.run([sys.executable, packager, new_stage, "--key", f"{work}/key.sec", "--base-url", server.url("/pkg"),
+                    "--out", out, "--version", NEW, "--notes", "启动更快，修复若干问题"], check=True, stdout=subprocess.DEVNULL)
+    with open(os.path.join(out, "update.json")) as f:
+        package = json.load(f)["platforms"][PLATFORM]
+    name = package["url"].rsplit("/", 1)[1]
+    with open(os.path.join(out, name), "rb") as f:
+        server.files[f"/pkg/{name}"] = f.read()
+    good = {PLATFORM: {"url": package["url"], "signature": package["signature"]}}
+    slow_downloads(server)
+    server.manifest(NEW, good, notes="启动更快，修复若干问题")
+    return os.path.join(installed, "bin", "brontal"), good
+
+
 def main():
     binary, next_binary, packager, backend_dir = sys.argv[1:5]
     need_update_tools(binary, next_binary)
@@ -55,31 +80,11 @@ def main():
     program = None
     shots = Shots("update")
     try:
-        resources = os.path.join(os.path.dirname(os.path.dirname(binary)), "Resources")
-        installed = os.path.join(work, "opt", "Brontal")
-        new_stage = os.path.join(work, "new-stage")
-        for program_binary, dest in ((binary, installed), (next_binary, new_stage)):
-            stage_program(program_binary, resources, dest)
-            # The runtime the gateway stand-in runs on, as the build stages it.
-            shutil.copytree(os.path.join(resources, "node"), os.path.join(dest, "Resources", "node"), symlinks=True)
-        run_quiet(["minisign", "-G", "-W", "-p", f"{work}/key.pub", "-s", f"{work}/key.sec"])
-        out = os.path.join(work, "srv")
-        subprocess.run([sys.executable, packager, new_stage, "--key", f"{work}/key.sec", "--base-url", server.url("/pkg"),
-                        "--out", out, "--version", NEW, "--notes", "启动更快，修复若干问题"], check=True, stdout=subprocess.DEVNULL)
-        with open(os.path.join(out, "update.json")) as f:
-            package = json.load(f)["platforms"][PLATFORM]
-        name = package["url"].rsplit("/", 1)[1]
-        with open(os.path.join(out, name), "rb") as f:
-            server.files[f"/pkg/{name}"] = f.read()
-        good = {PLATFORM: {"url": package["url"], "signature": package["signature"]}}
-        slow_downloads(server)
-        server.manifest(NEW, good, notes="启动更快，修复若干问题")
-
+        exe, good = offer_update(work, server, binary, next_binary, packager)
         with xvfb() as display:
             home = os.path.join(work, "home")
             os.makedirs(home)
             env = program_env(work, home, display, server, f"{work}/key.pub")
-            exe = os.path.join(installed, "bin", "brontal")
             program = Program.start(exe, work, env)
             program.display = display
             program.attach()
