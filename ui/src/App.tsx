@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { onLogoutRequested } from './api/logoutBus';
 import { appConfig } from './config/appConfig';
-import { ExecApprovalListener } from './features/chat';
+import { ChatPage, ExecApprovalListener } from './features/chat';
 import {
   LoginPage,
   MODEL_CONFIG_MISSING_MESSAGE,
@@ -22,7 +22,7 @@ import { createCloseHandler } from './lib/closeHandling';
 import { errorText } from './lib/errorText';
 import { disposeListener, disposeListenerPromise } from './lib/listeners';
 import { log } from './lib/log';
-import { ChatPage, RemoteControlPage, SecurityCenterPage, SkillsPage } from './pages/placeholders';
+import { RemoteControlPage, SecurityCenterPage, SkillsPage } from './pages/placeholders';
 import { appWindow, invoke, isInShell, listen, type BootstrapProgress, type Unlisten } from './shell';
 
 export type Tab = 'chat' | 'control' | 'nodes' | 'skills' | 'settings' | 'security';

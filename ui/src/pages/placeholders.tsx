@@ -10,7 +10,6 @@ function Placeholder({ id, title, hint }: { id: string; title: string; hint: str
   );
 }
 
-export const ChatPage = () => <Placeholder id="chat" title="对话" hint="实时聊天" />;
 export const RemoteControlPage = () => <Placeholder id="control" title="控制" hint="远程控制" />;
 export const SkillsPage = () => <Placeholder id="skills" title="技能配置" hint="技能开关" />;
 export const SecurityCenterPage = () => <Placeholder id="security" title="安全中心" hint="权限与安全" />;
