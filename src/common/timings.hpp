@@ -18,6 +18,13 @@ enum class Timing {
   BackendPingInterval,
   BackendReconnectDelay,
   BackendHandshakeLimit,
+  UpdaterCheckTimeout,
+  UpdaterConnectTimeout,
+  UpdaterDownloadStall,
+  GatewayPollInterval,   // between probes of the gateway's port
+  GatewayReadyLimit,     // start_openclaw's wait for the port
+  GatewayApprovalLimit,  // the outer limit of a device approval
+  WeixinReadyLimit,      // the Weixin restart's wait for the port
 };
 
 struct TimingEntry {
