@@ -19,6 +19,14 @@ constexpr std::array kTable{
     TimingEntry{Timing::BackendPingInterval, "backend.ping_interval", milliseconds(30'000)},
     TimingEntry{Timing::BackendReconnectDelay, "backend.reconnect_delay", milliseconds(5'000)},
     TimingEntry{Timing::BackendHandshakeLimit, "backend.handshake_limit", milliseconds(30'000)},
+    TimingEntry{Timing::BackendWriteLimit, "backend.write_limit", milliseconds(60'000)},
+    TimingEntry{Timing::OperatorOpenLimit, "operator.open_limit", milliseconds(5'000)},
+    TimingEntry{Timing::OperatorChallengeWait, "operator.challenge_wait", milliseconds(3'000)},
+    TimingEntry{Timing::OperatorHelloWait, "operator.hello_wait", milliseconds(5'000)},
+    TimingEntry{Timing::OperatorPingInterval, "operator.ping_interval", milliseconds(30'000)},
+    TimingEntry{Timing::NodeChallengeWait, "node.challenge_wait", milliseconds(5'000)},
+    TimingEntry{Timing::NodeResponseWait, "node.response_wait", milliseconds(5'000)},
+    TimingEntry{Timing::NodePingInterval, "node.ping_interval", milliseconds(30'000)},
 };
 
 const TimingEntry* find_entry(std::string_view name) {

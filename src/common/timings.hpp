@@ -18,6 +18,14 @@ enum class Timing {
   BackendPingInterval,
   BackendReconnectDelay,
   BackendHandshakeLimit,
+  BackendWriteLimit,
+  OperatorOpenLimit,
+  OperatorChallengeWait,
+  OperatorHelloWait,
+  OperatorPingInterval,
+  NodeChallengeWait,
+  NodeResponseWait,
+  NodePingInterval,
 };
 
 struct TimingEntry {

@@ -15,6 +15,14 @@ TEST(Timings, ProductionValues) {
       {"backend.ping_interval", milliseconds(30'000)},
       {"backend.reconnect_delay", milliseconds(5'000)},
       {"backend.handshake_limit", milliseconds(30'000)},
+      {"backend.write_limit", milliseconds(60'000)},
+      {"operator.open_limit", milliseconds(5'000)},
+      {"operator.challenge_wait", milliseconds(3'000)},
+      {"operator.hello_wait", milliseconds(5'000)},
+      {"operator.ping_interval", milliseconds(30'000)},
+      {"node.challenge_wait", milliseconds(5'000)},
+      {"node.response_wait", milliseconds(5'000)},
+      {"node.ping_interval", milliseconds(30'000)},
   };
   std::map<std::string_view, milliseconds> actual;
   for (const auto& e : timing_table()) actual.emplace(e.name, e.production);

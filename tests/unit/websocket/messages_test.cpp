@@ -158,12 +158,12 @@ TEST_F(Relay, ForwardingWaitsForTheClientThenRunsOneTurnInTheMainSession) {
 }
 
 TEST_F(Relay, ASuccessQueuesTheReplyAndAFailureOnlyLogs) {
-  auto [tx, rx] = LoopQueue::make(rt.executor());
+  auto queue = std::make_shared<OutboundQueue>(rt.executor());
   RelayTimings quick{3, 1ms, 120s};
   auto ok = std::make_shared<ScriptedChat>(0, std::string("done"));
   auto bad = std::make_shared<ScriptedChat>(0, fail("Chat failed"));
   auto relay = [&](std::shared_ptr<ChatTurns> chat, CommandMessage command) {
-    auto task = relay_command(std::move(chat), std::move(command), OutboundSender(tx), quick);
+    auto task = relay_command(std::move(chat), std::move(command), OutboundSender(queue), quick);
     test::run_on(rt, [](Task<void> t) -> Task<int> {
       co_await std::move(t);
       co_return 0;
@@ -171,10 +171,16 @@ TEST_F(Relay, ASuccessQueuesTheReplyAndAFailureOnlyLogs) {
   };
   relay(ok, {CommandKind::Wx, "a", 5});
   relay(bad, {CommandKind::Siri, "b", 6});
-  auto items = rx.drain();
+  auto items = queue->drain();
   ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(outbound_text(items[0].outbound), R"({"message_id":5,"result":"done","type":"wx_reply"})");
+  EXPECT_EQ(items[0].text, R"({"message_id":5,"result":"done","type":"wx_reply"})");
   EXPECT_TRUE(logs.contains("❌ Failed to forward Siri command to OpenClaw: OpenClaw WS chat failed: Chat failed"));
+
+  // A reply that does not fit is not sent, and the refusal is logged.
+  queue = std::make_shared<OutboundQueue>(rt.executor(), 10);
+  relay(ok, {CommandKind::Wx, "c", 7});
+  EXPECT_TRUE(queue->drain().empty());
+  EXPECT_TRUE(logs.contains("❌ Failed to send the WX reply to the backend: outbound queue full"));
 }
 
 }  // namespace

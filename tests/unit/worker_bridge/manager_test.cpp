@@ -23,9 +23,8 @@ class WorkerBridgeManagerTest : public ::testing::Test {
   }
 
   websocket::OutboundSender sender() {
-    auto [tx, rx] = websocket::LoopQueue::make(rt.executor());
-    receivers.push_back(std::move(rx));
-    return websocket::OutboundSender(std::move(tx));
+    queues.push_back(std::make_shared<websocket::OutboundQueue>(rt.executor()));
+    return websocket::OutboundSender(queues.back());
   }
 
   std::filesystem::path config(const std::string& text) {
@@ -42,7 +41,7 @@ class WorkerBridgeManagerTest : public ::testing::Test {
 
   Runtime rt{2, 1};
   test::TempHome home;
-  std::vector<websocket::LoopQueue::Receiver> receivers;
+  std::vector<std::shared_ptr<websocket::OutboundQueue>> queues;
 };
 
 TEST_F(WorkerBridgeManagerTest, CreationReadsTheTrimmedGatewayToken) {
@@ -99,7 +98,7 @@ TEST_F(WorkerBridgeManagerTest, SessionsAreCappedAndNoneIsMadeAfterShutDown) {
   }(*spare));
   EXPECT_EQ(test::run_on(rt, (*spare)->get_or_create_session(1)), nullptr);
   (*spare)->set_gateway_connected();
-  EXPECT_FALSE((*spare)->gateway_connected()) << "a stopped link's bridge stays down";
+  EXPECT_FALSE(test::run_on(rt, (*spare)->gateway_connected())) << "a stopped link's bridge stays down";
 }
 
 }  // namespace
