@@ -112,10 +112,13 @@ WriteDone written_to(std::shared_ptr<BackendLink::Inbox> inbox, std::uint64_t co
 
 }  // namespace
 
-BackendLink::BackendLink(LinkSignIn sign_in, std::shared_ptr<LinkConnector> connector,
-                         std::shared_ptr<WorkerBridgeHooks> bridge, std::function<void(const json&)> on_message,
-                         LinkTimings timings, LinkLimits limits)
-    : sign_in_(std::move(sign_in)),
+BackendLink::BackendLink(std::string gateway_url, std::uint64_t user_id, std::uint64_t device_id, std::string token,
+                         std::shared_ptr<LinkConnector> connector, std::shared_ptr<WorkerBridgeHooks> bridge,
+                         std::function<void(const json&)> on_message, LinkTimings timings, LinkLimits limits)
+    : gateway_url_(std::move(gateway_url)),
+      user_id_(user_id),
+      device_id_(device_id),
+      token_(std::move(token)),
       connector_(std::move(connector)),
       bridge_(std::move(bridge)),
       on_message_(std::move(on_message)),
@@ -232,7 +235,7 @@ struct BackendLink::Driver {
 
 Task<void> BackendLink::drive() {
   asio::any_io_executor ex = co_await asio::this_coro::executor;
-  Driver driver{*this, LinkMachine(sign_in_, timings_), ex};
+  Driver driver{*this, LinkMachine(gateway_url_, user_id_, device_id_, token_, timings_), ex};
   // A stop that came before the loop started is already waiting, ahead of the start.
   inbox_->push(Delivery{ev::Start{}, nullptr, nullptr});
   while (!driver.finished) {

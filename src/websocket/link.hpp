@@ -62,10 +62,11 @@ struct LinkLimits {
 
 class BackendLink {
  public:
-  // `on_message`: every incoming message that parses as JSON, after the bridge has seen it.
-  BackendLink(LinkSignIn sign_in, std::shared_ptr<LinkConnector> connector,
-              std::shared_ptr<WorkerBridgeHooks> bridge, std::function<void(const json&)> on_message,
-              LinkTimings timings = {}, LinkLimits limits = {});
+  // The sign-in's values build the address; `on_message`: every incoming message that parses as
+  // JSON, after the bridge has seen it.
+  BackendLink(std::string gateway_url, std::uint64_t user_id, std::uint64_t device_id, std::string token,
+              std::shared_ptr<LinkConnector> connector, std::shared_ptr<WorkerBridgeHooks> bridge,
+              std::function<void(const json&)> on_message, LinkTimings timings = {}, LinkLimits limits = {});
   ~BackendLink();
   BackendLink(const BackendLink&) = delete;
   BackendLink& operator=(const BackendLink&) = delete;
@@ -85,7 +86,10 @@ class BackendLink {
   struct Driver;
   Task<void> drive();
 
-  LinkSignIn sign_in_;
+  std::string gateway_url_;
+  std::uint64_t user_id_ = 0;
+  std::uint64_t device_id_ = 0;
+  std::string token_;
   std::shared_ptr<LinkConnector> connector_;
   std::shared_ptr<WorkerBridgeHooks> bridge_;
   std::function<void(const json&)> on_message_;

@@ -11,10 +11,15 @@ namespace brontal::websocket {
 namespace act = link_action;
 namespace ev = link_event;
 
-LinkMachine::LinkMachine(LinkSignIn sign_in, LinkTimings timings)
-    : sign_in_(std::move(sign_in)), timings_(timings) {}
+LinkMachine::LinkMachine(std::string gateway_url, std::uint64_t user_id, std::uint64_t device_id, std::string token,
+                         LinkTimings timings)
+    : gateway_url_(std::move(gateway_url)),
+      user_id_(user_id),
+      device_id_(device_id),
+      token_(std::move(token)),
+      timings_(timings) {}
 
-std::string LinkMachine::redacted(std::string text) const { return redact_token(std::move(text), sign_in_.token); }
+std::string LinkMachine::redacted(std::string text) const { return redact_token(std::move(text), token_); }
 
 bool LinkMachine::wants_outbound() const {
   return phase_ == Phase::Serving && !stopping_ && in_flight_.size() < kWindowItems &&
@@ -77,8 +82,8 @@ void LinkMachine::attempt(Actions& out, link::Time now) {
   ++connection_;
   phase_ = Phase::Connecting;
   spdlog::info("🔌 Connecting to Gateway WebSocket: {}",
-               masked_link_address(sign_in_.gateway_url, sign_in_.user_id, sign_in_.device_id, sign_in_.token));
-  auto address = build_link_address(sign_in_.gateway_url, sign_in_.user_id, sign_in_.device_id, sign_in_.token);
+               masked_link_address(gateway_url_, user_id_, device_id_, token_));
+  auto address = build_link_address(gateway_url_, user_id_, device_id_, token_);
   if (auto scheme = check_link_scheme(address); !scheme) {
     connect_failed(out, scheme.error());
     return;

@@ -20,13 +20,6 @@
 
 namespace brontal::websocket {
 
-struct LinkSignIn {
-  std::string gateway_url;
-  std::uint64_t user_id = 0;
-  std::uint64_t device_id = 0;
-  std::string token;
-};
-
 struct LinkTimings {
   std::chrono::milliseconds ping_interval = timing(Timing::BackendPingInterval);
   std::chrono::milliseconds reconnect_delay = timing(Timing::BackendReconnectDelay);
@@ -136,7 +129,9 @@ class LinkMachine {
   static constexpr std::size_t kWindowItems = 64;
   static constexpr std::size_t kWindowBytes = 1024 * 1024;
 
-  LinkMachine(LinkSignIn sign_in, LinkTimings timings);
+  // The sign-in's values build the address and mask the token in log lines.
+  LinkMachine(std::string gateway_url, std::uint64_t user_id, std::uint64_t device_id, std::string token,
+              LinkTimings timings);
 
   std::vector<LinkAction> on(LinkEvent event, link::Time now);
 
@@ -167,7 +162,10 @@ class LinkMachine {
   link::Time deadline() const;
   std::string redacted(std::string text) const;
 
-  const LinkSignIn sign_in_;
+  const std::string gateway_url_;
+  const std::uint64_t user_id_;
+  const std::uint64_t device_id_;
+  const std::string token_;
   const LinkTimings timings_;
   Phase phase_ = Phase::Idle;
   bool stopping_ = false;
