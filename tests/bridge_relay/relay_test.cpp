@@ -11,6 +11,7 @@
 #include "net/http_client.hpp"
 #include "platform/process.hpp"
 #include "support/gateway_standin.hpp"
+#include "support/log_capture.hpp"
 #include "support/peer_process.hpp"
 #include "support/run_task.hpp"
 #include "support/temp_home.hpp"
@@ -80,7 +81,7 @@ TEST_F(BridgeRelayTest, InvokeRequestsGoToTheBackendOrAreAnsweredUnavailable) {
 
   auto config = home.path() / ".openclaw.json";
   ASSERT_TRUE(write_file_atomic(config, R"({"gateway":{"auth":{"token":" tk "}}})", 0600));
-  auto queue = std::make_shared<websocket::OutboundQueue>(rt.executor());
+  auto queue = std::make_shared<websocket::OutboundQueue>(rt.executor(), 4096);
   std::atomic<std::uint64_t> now{1'700'000'000'000};
   NodeBridgeOptions options;
   options.data_dir = home.path();
@@ -150,6 +151,15 @@ TEST_F(BridgeRelayTest, InvokeRequestsGoToTheBackendOrAreAnsweredUnavailable) {
   invoke("r-stale");
   EXPECT_EQ(result_of("r-stale"), unavailable("r-stale", "WORKER_OFFLINE", "worker node is offline or stale"));
   EXPECT_EQ(gateway.invoke_results().size(), 2u) << "the relayed request was answered too";
+
+  // A queue that has no room refuses the request, which is answered as if the link were down.
+  test::LogCapture logs;
+  now -= 1;
+  ASSERT_TRUE(websocket::OutboundSender(queue).send(websocket::GatewayOutboundMessage::raw(std::string(3900, 'x'))));
+  invoke("r-full");
+  EXPECT_EQ(result_of("r-full"),
+            unavailable("r-full", "GO_GATEWAY_DISCONNECTED", "bridge is not connected to go gateway"));
+  EXPECT_TRUE(logs.contains("[worker-bridge] invoke for worker 42 not sent to the backend: outbound queue full"));
 }
 
 }  // namespace

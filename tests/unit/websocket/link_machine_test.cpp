@@ -116,8 +116,10 @@ TEST(LinkMachine, EveryCloseEndsTheConnectionAndIsLogged) {
     const char* log;
   } cases[] = {
       {{link::Frame::Kind::Close, {}}, "🔴 Gateway WebSocket closed by server"},
-      {{link::Frame::Kind::Error, "bad reserved bits"}, "❌ Gateway WebSocket read error: bad reserved bits"},
-      {{link::Frame::Kind::Error, "message too big"}, "❌ Gateway WebSocket read error: message too big"},
+      {{link::Frame::Kind::Error, "The WebSocket frame contained illegal reserved bits"},
+       "❌ Gateway WebSocket read error: The WebSocket frame contained illegal reserved bits"},
+      {{link::Frame::Kind::Error, "The WebSocket message exceeded the locally configured limit"},
+       "❌ Gateway WebSocket read error: The WebSocket message exceeded the locally configured limit"},
       // An error text that names the token shows it masked.
       {{link::Frame::Kind::Error, "refused secret-token-0123456789"},
        "❌ Gateway WebSocket read error: refused secr****6789"},
