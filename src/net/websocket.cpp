@@ -227,18 +227,96 @@ class WebSocket::Stream : public std::enable_shared_from_this<WebSocket::Stream>
 
 namespace {
 
-// The layers under the WebSocket. They are types of their own for their teardown: Beast's waits
-// for the peer to end the TCP connection (and, over TLS, for its close_notify) after a close, so a
-// peer that sends Close, or a frame we refuse, and then keeps the connection open would hold the
-// read for ever. Ours drops the connection at once; the close frame has gone out by then.
+// The socket layer under the WebSocket (under TLS for wss://). It is a type of its own for two
+// reasons.
+//
+// Its writes are gathered: what the layers above write while a socket write is under way goes
+// out together with the next one, so a burst of frames costs one system call and one completion
+// instead of one of each per frame. A write counts as done once gathered while less than
+// kGatherLimit bytes wait; beyond that it waits for the socket, so a peer that stops reading
+// still holds the writer up.
+//
+// Its teardown drops the connection at once: Beast's waits for the peer to end the TCP
+// connection (and, over TLS, for its close_notify) after a close, so a peer that sends Close, or a
+// frame we refuse, and then keeps the connection open would hold the read for ever. The close
+// frame has gone out by then.
 class TcpLayer : public beast::tcp_stream {
  public:
-  using beast::tcp_stream::tcp_stream;
+  static constexpr std::size_t kGatherLimit = 256 * 1024;
+
+  explicit TcpLayer(const Strand& strand) : beast::tcp_stream(strand), gather_(std::make_shared<Gather>()) {}
+
+  // What holds this layer: kept alive while a gathered write is under way.
+  void held_by(std::weak_ptr<void> owner) { owner_ = std::move(owner); }
+
+  // Beast writes one operation at a time on this layer, so at most one write waits for room.
+  template <class Buffers, class Handler>
+  void async_write_some(const Buffers& buffers, Handler&& handler) {
+    auto ex = asio::get_associated_executor(handler, get_executor());
+    auto done = [ex](auto h, error_code ec, std::size_t n) {
+      asio::post(ex, beast::bind_front_handler(std::move(h), ec, n));
+    };
+    Gather& g = *gather_;
+    if (g.failed) return done(std::forward<Handler>(handler), g.failed, 0);
+    std::size_t n = asio::buffer_size(buffers);
+    std::size_t at = g.pending.size();
+    g.pending.resize(at + n);
+    asio::buffer_copy(asio::buffer(g.pending.data() + at, n), buffers);
+    if (!g.busy) flush();
+    if (g.pending.size() < kGatherLimit) return done(std::forward<Handler>(handler), error_code{}, n);
+    g.waiting = std::make_unique<WaitingOf<std::decay_t<Handler>, decltype(ex)>>(std::forward<Handler>(handler), ex, n);
+  }
+
+ private:
+  struct Waiting {
+    virtual ~Waiting() = default;
+    virtual void complete(error_code ec) = 0;
+  };
+  template <class Handler, class Ex>
+  struct WaitingOf final : Waiting {
+    WaitingOf(Handler h, Ex e, std::size_t size) : handler(std::move(h)), ex(std::move(e)), n(size) {}
+    void complete(error_code ec) override {
+      asio::post(ex, beast::bind_front_handler(std::move(handler), ec, ec ? 0 : n));
+    }
+    Handler handler;
+    Ex ex;
+    std::size_t n;
+  };
+  // On the strand.
+  struct Gather {
+    std::vector<char> pending;  // gathered, not yet given to the socket
+    std::vector<char> writing;  // given to the socket
+    bool busy = false;
+    error_code failed;
+    std::unique_ptr<Waiting> waiting;
+  };
+
+  void flush() {
+    Gather& g = *gather_;
+    g.busy = true;
+    std::swap(g.pending, g.writing);
+    g.pending.clear();
+    asio::async_write(socket(), asio::buffer(g.writing), [this, keep = owner_.lock(), gather = gather_](error_code ec, std::size_t) {
+      Gather& g = *gather;
+      g.writing.clear();
+      g.busy = false;
+      if (ec) {
+        g.failed = ec;
+        if (auto w = std::move(g.waiting)) w->complete(ec);
+        return;
+      }
+      if (!g.pending.empty()) flush();
+      if (g.waiting && g.pending.size() < kGatherLimit) std::exchange(g.waiting, nullptr)->complete(error_code{});
+    });
+  }
+
+  std::shared_ptr<Gather> gather_;
+  std::weak_ptr<void> owner_;
 };
 
-class TlsLayer : public beast::ssl_stream<beast::tcp_stream> {
+class TlsLayer : public beast::ssl_stream<TcpLayer> {
  public:
-  using beast::ssl_stream<beast::tcp_stream>::ssl_stream;
+  using beast::ssl_stream<TcpLayer>::ssl_stream;
 };
 
 template <class Layer, class Handler>
@@ -268,6 +346,7 @@ class StreamOf final : public WebSocket::Stream {
   explicit StreamOf(Strand s) : Stream(s), ws_(make_ws(s)) {}
 
   Task<Result<void>> open(WsAddress address, WsSettings settings) override {
+    beast::get_lowest_layer(ws_).held_by(weak_from_this());
     tcp::resolver resolver(strand);
     auto [rec, results] =
         co_await resolver.async_resolve(address.host, address.port, asio::as_tuple(asio::use_awaitable));
@@ -346,7 +425,9 @@ AsyncResult<std::shared_ptr<WebSocket>> WebSocket::connect(const asio::any_io_ex
                                                            WsSettings settings) {
   auto address = parse_ws_address(url);
   if (!address) co_return fail(address.error());
-  Strand strand = asio::make_strand(ex);
+  // A caller on a strand shares it: its writes and their outcomes then need no hop.
+  const Strand* own = ex.target<Strand>();
+  Strand strand = own ? *own : asio::make_strand(ex);
   std::shared_ptr<Stream> stream;
   if (address->secure)
     stream = std::make_shared<TlsStream>(strand);

@@ -33,7 +33,8 @@ class WebSocket {
   // Resolves, connects, runs TLS for wss:// (the peer's certificate and host name verified
   // against the system's trust store, the host name sent as SNI) and the WebSocket handshake,
   // with no time limit of its own: a caller that bounds it cancels the wait. The error is the
-  // failing step's words, e.g. "Connection refused". The stream's strand is made from `ex`.
+  // failing step's words, e.g. "Connection refused". The stream runs on `ex` when that is a
+  // strand, else on a strand made from it.
   static AsyncResult<std::shared_ptr<WebSocket>> connect(const asio::any_io_executor& ex, std::string_view url,
                                                          WsSettings settings = {});
 
