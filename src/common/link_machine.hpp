@@ -4,6 +4,7 @@
 // with actions that the coroutine around it performs: it holds no socket and reads no clock, so
 // every rule of a link (limits, pings, the pause between attempts, what a close does) is a plain
 // step that a table can drive.
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -28,6 +29,26 @@ struct Frame {
   std::string data;  // the text or bytes of the frame, or the error's words
 
   bool ends_link() const { return kind == Kind::Close || kind == Kind::Error || kind == Kind::Ended; }
+};
+
+// A link's pings: the first as soon as it is open, then one every interval (a late check sends
+// one and goes on from then, without making up the ones it missed).
+class PingSchedule {
+ public:
+  explicit PingSchedule(std::chrono::milliseconds interval) : interval_(interval) {}
+  void start(Time now) { next_ = now; }
+  void stop() { next_ = kNever; }
+  // Whether a ping is due at `now`; when it is, the schedule moves on to the next one.
+  bool due(Time now) {
+    if (now < next_) return false;
+    next_ = std::max(next_ + interval_, now);
+    return true;
+  }
+  Time next() const { return next_; }
+
+ private:
+  std::chrono::milliseconds interval_;
+  Time next_ = kNever;
 };
 
 }  // namespace brontal::link

@@ -11,7 +11,8 @@ namespace ev = conn_event;
 using Step = HandshakeMachine::Step;
 
 ConnectionMachine::ConnectionMachine(std::string url, ClientTimings timings, bool check_listener)
-    : url_(std::move(url)), timings_(std::move(timings)), check_listener_(check_listener), backoff_(timings_.backoff) {}
+    : url_(std::move(url)), timings_(std::move(timings)), check_listener_(check_listener), backoff_(timings_.backoff),
+      pings_(timings_.ping_interval) {}
 
 std::vector<ConnAction> ConnectionMachine::on(ConnEvent event, link::Time now) {
   Actions out;
@@ -151,7 +152,7 @@ void ConnectionMachine::handshake_step(Actions& out, Step step, link::Time now) 
     // The writer: what waited for the handshake goes first, then a ping at once and on every tick.
     out.push_back(act::Slot{act::Slot::Change::Completed});
     phase_ = Phase::Serving;
-    next_ping_ = now;
+    pings_.start(now);
     serve(out, now);
     return;
   }
@@ -164,11 +165,8 @@ void ConnectionMachine::handshake_step(Actions& out, Step step, link::Time now) 
 }
 
 void ConnectionMachine::serve(Actions& out, link::Time now) {
-  if (now >= next_ping_) {
-    out.push_back(act::SendPing{});
-    next_ping_ = std::max(next_ping_ + timings_.ping_interval, now);
-  }
-  out.push_back(act::Read{next_ping_});
+  if (pings_.due(now)) out.push_back(act::SendPing{});
+  out.push_back(act::Read{pings_.next()});
 }
 
 // Close handling: the link is gone; waiting chats fail, requests run into their own limits.

@@ -152,7 +152,7 @@ class ConnectionMachine {
   link::Time open_deadline_ = link::kNever;
   std::unique_ptr<OperatorRole> role_;
   std::unique_ptr<HandshakeMachine> handshake_;
-  link::Time next_ping_ = link::kNever;
+  link::PingSchedule pings_;
   std::string token_;
 };
 

@@ -17,7 +17,8 @@ LinkMachine::LinkMachine(std::string gateway_url, std::uint64_t user_id, std::ui
       user_id_(user_id),
       device_id_(device_id),
       token_(std::move(token)),
-      timings_(timings) {}
+      timings_(timings),
+      pings_(timings.ping_interval) {}
 
 std::string LinkMachine::redacted(std::string text) const { return redact_token(std::move(text), token_); }
 
@@ -98,7 +99,7 @@ void LinkMachine::opened(Actions& out, link::Time now) {
   out.push_back(act::Read{connection_});
   phase_ = Phase::Serving;
   connect_deadline_ = link::kNever;
-  next_ping_ = now;  // the first ping goes out at once
+  pings_.start(now);
   unanswered_ = 0;
   next_write_ = 0;
   in_flight_.clear();
@@ -120,7 +121,7 @@ void LinkMachine::serve(Actions& out, link::Time now) {
     lost(out);
     return;
   }
-  if (now < next_ping_) return;
+  if (now < pings_.next()) return;
   if (unanswered_ >= timings_.missed_pongs_limit) {
     spdlog::warn("⚠️ Gateway WebSocket missed {} pongs, dropping the connection", unanswered_);
     lost(out);
@@ -131,7 +132,7 @@ void LinkMachine::serve(Actions& out, link::Time now) {
   in_flight_.push_back(InFlight{id, true, {}});
   out.push_back(act::WritePing{connection_, id});
   ++unanswered_;
-  next_ping_ = std::max(next_ping_ + timings_.ping_interval, now);
+  (void)pings_.due(now);
 }
 
 void LinkMachine::frame_in(Actions& out, link::Frame frame, link::Time) {
@@ -196,7 +197,7 @@ void LinkMachine::lost(Actions& out) {
   in_flight_.clear();
   in_flight_bytes_ = 0;
   head_since_ = link::kNever;
-  next_ping_ = link::kNever;
+  pings_.stop();
   if (!unsent.empty()) out.push_back(act::Requeue{std::move(unsent)});
   out.push_back(act::CloseConnection{connection_});
   phase_ = Phase::Ending;
@@ -237,7 +238,7 @@ link::Time LinkMachine::deadline() const {
     case Phase::Pausing:
       return pause_end_;
     case Phase::Serving:
-      return in_flight_.empty() ? next_ping_ : std::min(next_ping_, head_since_ + timings_.write_limit);
+      return in_flight_.empty() ? pings_.next() : std::min(pings_.next(), head_since_ + timings_.write_limit);
     default:
       return link::kNever;
   }

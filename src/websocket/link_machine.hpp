@@ -176,7 +176,7 @@ class LinkMachine {
   link::Time pause_end_ = link::kNever;
 
   // Serving.
-  link::Time next_ping_ = link::kNever;
+  link::PingSchedule pings_;
   int unanswered_ = 0;
   std::uint64_t next_write_ = 0;
   std::deque<InFlight> in_flight_;

@@ -283,16 +283,13 @@ void NodeLinkMachine::handshake_step(Actions& out, Step step, link::Time now) {
   spdlog::info("[worker-bridge] connected worker {} to local OpenClaw as {}", device_id_,
                escape_control_chars(worker_display_name(worker_)));
   phase_ = Phase::Connected;
-  next_ping_ = now;  // the first ping goes out at once
+  pings_.start(now);
   serve(out, now);
 }
 
 void NodeLinkMachine::serve(Actions& out, link::Time now) {
-  if (now >= next_ping_) {
-    out.push_back(act::SendPing{});
-    next_ping_ = std::max(next_ping_ + timings_.ping_interval, now);
-  }
-  out.push_back(act::Read{next_ping_});
+  if (pings_.due(now)) out.push_back(act::SendPing{});
+  out.push_back(act::Read{pings_.next()});
 }
 
 void NodeLinkMachine::ended(Actions& out, const Result<void>& outcome, link::Time now) {

@@ -191,7 +191,8 @@ using NodeAction = std::variant<node_action::WaitForHello, node_action::Connect,
 // idle when suspended). The session's hellos and suspensions change `state()` between steps.
 class NodeLinkMachine {
  public:
-  NodeLinkMachine(std::uint64_t device_id, NodeTimings timings) : device_id_(device_id), timings_(timings) {}
+  NodeLinkMachine(std::uint64_t device_id, NodeTimings timings)
+      : device_id_(device_id), timings_(timings), pings_(timings.ping_interval) {}
 
   std::vector<NodeAction> on(NodeEvent event, link::Time now);
 
@@ -218,7 +219,7 @@ class NodeLinkMachine {
   json worker_;  // the description of the attempt under way
   std::unique_ptr<NodeRole> role_;
   std::unique_ptr<openclaw_ws::HandshakeMachine> handshake_;
-  link::Time next_ping_ = link::kNever;
+  link::PingSchedule pings_;
 };
 
 }  // namespace brontal::worker_bridge
