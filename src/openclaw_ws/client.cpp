@@ -115,7 +115,9 @@ Task<void> OpenClawWebSocketClient::connection_task(Self self) {
           next = ev::OpenFailed{opened.error()};
         }
       } else if (std::holds_alternative<act::CheckListener>(action)) {
-        next = ev::ListenerChecked{co_await self->foreign_listener()};
+        // Named, not a co_await inside the braces: g++ 12 destroys such results twice.
+        std::optional<std::string> refusal = co_await self->foreign_listener();
+        next = ev::ListenerChecked{std::move(refusal)};
       } else if (auto* a = std::get_if<act::Read>(&action)) {
         // Named, not a co_await inside a conditional: g++ 12 destroys its result twice.
         std::optional<WsMessage> m = WsMessage{};
