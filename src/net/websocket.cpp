@@ -21,6 +21,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "common/async_sync.hpp"
+#include "common/fs.hpp"
 #include "net/ws_address.hpp"
 
 namespace brontal::net {
@@ -354,6 +355,7 @@ class StreamOf final : public WebSocket::Stream {
     auto& tcp_layer = beast::get_lowest_layer(ws_);
     auto [cec, endpoint] = co_await tcp_layer.async_connect(results, asio::as_tuple(asio::use_awaitable));
     if (cec) co_return fail(cec.message());
+    set_close_on_exec(tcp_layer.socket().native_handle());
     tcp_layer.socket().set_option(tcp::no_delay(true));
     if constexpr (kTls) {
       auto& tls = ws_.next_layer();
