@@ -12,17 +12,16 @@ class Callback : public ::testing::Test {
  protected:
   test::LogCapture logs;
   Runtime rt{2, 1};
-  websocket::LoopQueue::Receiver backend_rx;
+  std::shared_ptr<websocket::OutboundQueue> backend_rx;
   FrontendQueue::Receiver frontend_rx;
   ServerState state;
 
   void SetUp() override {
     Runtime::set_current(&rt);
-    auto [btx, brx] = websocket::LoopQueue::make(rt.executor());
+    backend_rx = std::make_shared<websocket::OutboundQueue>(rt.executor());
     auto [ftx, frx] = FrontendQueue::make(rt.executor());
-    backend_rx = std::move(brx);
     frontend_rx = std::move(frx);
-    state = ServerState{websocket::OutboundSender(btx), ftx};
+    state = ServerState{websocket::OutboundSender(backend_rx), ftx};
   }
   void TearDown() override { Runtime::set_current(nullptr); }
 
@@ -111,7 +110,7 @@ TEST_F(Callback, StatusesAndTextsOfRefusedRequests) {
     if (c.status == 200) EXPECT_EQ(r.content_type, "application/json");
   }
   // Only the accepted bodies were relayed, and only the array form carried a message.
-  EXPECT_EQ(backend_rx.drain().size(), 1u);
+  EXPECT_EQ(backend_rx->drain().size(), 1u);
 }
 
 TEST_F(Callback, BodiesAtAndOverTheLimit) {
@@ -134,21 +133,22 @@ TEST_F(Callback, EachMessageGoesToTheBackendThenTheInterfaceInListOrder) {
       {"type":"image","to":"v","replyTo":"r","text":"t","mediaUrl":"m","mediaType":"image/png"}]})");
   ASSERT_EQ(r.status, 200u);
   EXPECT_TRUE(logs.contains("📨 Received OpenClaw callback: 2 messages"));
-  auto sent = backend_rx.drain();
+  auto sent = backend_rx->drain();
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(websocket::outbound_text(sent[0].outbound),
+  EXPECT_EQ(sent[0].text,
             R"({"type":"openclaw_response","payload":{"mediaType":null,"mediaUrl":null,"replyTo":null,"text":null,"to":"u","type":"text"}})");
-  EXPECT_EQ(websocket::outbound_text(sent[1].outbound),
+  EXPECT_EQ(sent[1].text,
             R"({"type":"openclaw_response","payload":{"mediaType":"image/png","mediaUrl":"m","replyTo":"r","text":"t","to":"v","type":"image"}})");
   auto shown = frontend_rx.drain();
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_NE(shown[0].id, shown[1].id);
   EXPECT_EQ(shown[1].payload["to"], "v");
-  EXPECT_EQ(std::get<websocket::GatewayOutboundMessage::Gateway>(sent[0].outbound.item).message.id, shown[0].id);
+  // The queue keeps the frame's text only: the same message went both ways.
+  EXPECT_EQ(sent[0].text, websocket::outbound_text(websocket::GatewayOutboundMessage::gateway(shown[0])));
 }
 
 TEST_F(Callback, AClosedQueueCostsOnlyItsCopy) {
-  backend_rx.close();
+  backend_rx->close();
   auto r = answer(post(), R"({"account_id":"a","messages":[{"type":"t","to":"u"}]})");
   EXPECT_EQ(r.status, 200u);
   EXPECT_TRUE(logs.contains("❌ Failed to send to WebSocket: channel closed"));
