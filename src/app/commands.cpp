@@ -18,9 +18,6 @@ using core::NoArgs;
 
 void register_commands(core::Dispatcher& d) {
   d.sync<NoArgs>("get_device_serial", [](const NoArgs&, const AppHandle&) { return get_device_serial(); });
-  d.sync<NoArgs>("get_connection_status", [](const NoArgs&, const AppHandle& handle) {
-    return get_connection_status(handle.state<core::AppStateWrapper>());
-  });
   d.sync<NoArgs>("get_openclaw_startup_status", [](const NoArgs&, const AppHandle& handle) {
     return get_openclaw_startup_status(handle.state<openclaw::OpenClawStartupState>());
   });

@@ -11,7 +11,7 @@
 #include "openclaw/manager.hpp"
 #include "openclaw_ws/ws_state.hpp"
 #include "platform/machine_id.hpp"
-#include "server/link_state.hpp"
+#include "server/app_state.hpp"
 
 namespace brontal::app {
 
@@ -23,23 +23,16 @@ Result<std::string> get_device_serial() {
   return id;
 }
 
-json get_connection_status(core::AppStateWrapper& state) {
-  std::lock_guard lk(state.mutex);
-  if (state.state) return json{{"status", "connected"}, {"message", "Client is initialized"}};
-  return json{{"status", "disconnected"}, {"message", "Client not initialized"}};
-}
-
 json get_openclaw_startup_status(const openclaw::OpenClawStartupState& state) { return state.get().to_json(); }
 
 void register_shared_states(core::StateRegistry& states) {
-  states.manage(std::make_shared<core::AppStateWrapper>());
+  states.manage(std::make_shared<server::AppStateWrapper>());
   auto gateway = std::make_shared<openclaw::OpenClawState>();
   states.manage(gateway);
   states.manage(std::make_shared<openclaw::OpenClawStartupState>());
   openclaw_ws::ClientConfig client;
   client.options.listener_check = openclaw_ws::gateway_listener_check(gateway);
   states.manage(std::make_shared<openclaw_ws::OpenClawWsState>(std::move(client)));
-  states.manage(std::make_shared<server::RemoteLinkState>());
 }
 
 void stop_openclaw_from_pidfile_best_effort(std::string_view reason) {

@@ -1,5 +1,5 @@
 #pragma once
-// Start-up helpers, the three small app commands and the exit and panic clean-up.
+// Start-up helpers, the two small app commands and the exit and panic clean-up.
 #include <atomic>
 #include <string>
 #include <string_view>
@@ -7,7 +7,6 @@
 #include "common/json.hpp"
 #include "common/result.hpp"
 #include "core/app_handle.hpp"
-#include "core/app_state.hpp"
 #include "core/shell_backend.hpp"
 #include "openclaw/startup_status.hpp"
 
@@ -18,7 +17,6 @@ extern std::atomic<bool> APP_EXIT_CLEANUP_ONCE;
 
 // The machine's UUID; "Failed to get machine id: {}" when it cannot be read.
 Result<std::string> get_device_serial();
-json get_connection_status(core::AppStateWrapper& state);
 json get_openclaw_startup_status(const openclaw::OpenClawStartupState& state);
 
 // Registers the four shared states, empty, in their fixed order.

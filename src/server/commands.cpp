@@ -4,12 +4,10 @@
 
 #include "server/commands.hpp"
 
-#include "core/app_state.hpp"
 #include "openclaw/manager.hpp"
 #include "openclaw_ws/client.hpp"
 #include "openclaw_ws/ws_state.hpp"
 #include "server/callback.hpp"
-#include "server/link_state.hpp"
 #include "server/listener.hpp"
 #include "websocket/client.hpp"
 #include "worker_bridge/manager.hpp"
@@ -35,10 +33,9 @@ class HandleEmitter final : public EventEmitter {
 
 Task<Result<ordered_json>> init_client(InitClientArgs args, AppHandle handle) {
   const auto& params = args.params;
-  auto& link = handle.state<RemoteLinkState>();
+  auto& app_state = handle.state<AppStateWrapper>();
   // A second call waits for the first and then finds its record: one link per sign-in.
-  auto guard = co_await link.init_guard.lock();
-  auto& app_state = handle.state<core::AppStateWrapper>();
+  auto guard = co_await app_state.init_guard.lock();
   {
     std::lock_guard lk(app_state.mutex);
     if (app_state.state) {
@@ -54,7 +51,7 @@ Task<Result<ordered_json>> init_client(InitClientArgs args, AppHandle handle) {
   if (!operator_client) co_return fail("OpenClaw WebSocket not initialized");
   {
     std::lock_guard lk(app_state.mutex);
-    app_state.state = core::AppState{params.user_id, params.device_id, params.token, params.gateway_url, kCallbackPort};
+    app_state.state = AppState{params, kCallbackPort};
   }
 
   auto [frontend_tx, frontend_rx] = FrontendQueue::make(Runtime::current().executor());
@@ -87,16 +84,16 @@ Task<Result<ordered_json>> init_client(InitClientArgs args, AppHandle handle) {
     }(callback_server));
   }
   {
-    std::lock_guard lk(link.m);
-    link.client = std::move(client);
-    link.callback_server = std::move(callback_server);
+    std::lock_guard lk(app_state.mutex);
+    app_state.client = std::move(client);
+    app_state.callback_server = std::move(callback_server);
   }
   co_return ordered_json(kCallbackPort);
 }
 
 Task<Result<ordered_json>> cleanup_client(NoArgs, AppHandle handle) {
-  auto& link = handle.state<RemoteLinkState>();
-  auto guard = co_await link.init_guard.lock();
+  auto& app_state = handle.state<AppStateWrapper>();
+  auto guard = co_await app_state.init_guard.lock();
   auto& ws = handle.state<openclaw_ws::OpenClawWsState>();
   if (auto operator_client = ws.get_client()) operator_client->disconnect();
   ws.clear_client();
@@ -104,14 +101,13 @@ Task<Result<ordered_json>> cleanup_client(NoArgs, AppHandle handle) {
   std::shared_ptr<WebSocketClient> client;
   std::shared_ptr<CallbackServer> callback_server;
   {
-    std::lock_guard lk(link.m);
-    client = std::move(link.client);
-    callback_server = std::move(link.callback_server);
+    std::lock_guard lk(app_state.mutex);
+    client = std::move(app_state.client);
+    callback_server = std::move(app_state.callback_server);
   }
   if (client) co_await client->stop();
   if (callback_server) callback_server->stop();
   {
-    auto& app_state = handle.state<core::AppStateWrapper>();
     std::lock_guard lk(app_state.mutex);
     app_state.state.reset();
   }
@@ -121,9 +117,18 @@ Task<Result<ordered_json>> cleanup_client(NoArgs, AppHandle handle) {
 
 }  // namespace
 
+json get_connection_status(AppStateWrapper& wrapper) {
+  std::lock_guard lk(wrapper.mutex);
+  if (wrapper.state) return json{{"status", "connected"}, {"message", "Client is initialized"}};
+  return json{{"status", "disconnected"}, {"message", "Client not initialized"}};
+}
+
 void register_commands(core::Dispatcher& d) {
   d.task<InitClientArgs>("init_client", init_client);
   d.task<NoArgs>("cleanup_client", cleanup_client);
+  d.sync<NoArgs>("get_connection_status", [](const NoArgs&, const AppHandle& handle) {
+    return get_connection_status(handle.state<AppStateWrapper>());
+  });
 }
 
 }  // namespace brontal::server

@@ -1,24 +1,11 @@
 #pragma once
-// `init_client` and `cleanup_client`: the sign-in's remote link, started and ended.
-#include <cstdint>
-#include <string>
-
+// `init_client`, `cleanup_client` and `get_connection_status`: the sign-in's remote link, started,
+// ended and reported.
 #include "common/record.hpp"
 #include "core/dispatcher.hpp"
+#include "server/app_state.hpp"
 
 namespace brontal::server {
-
-// The sign-in that `init_client` records; all four keys are required.
-struct InitParams {
-  std::uint64_t user_id = 0;
-  std::uint64_t device_id = 0;
-  std::string token;
-  std::string gateway_url;
-  static constexpr auto fields =
-      record::table("InitParams", record::field("user_id", &InitParams::user_id),
-                    record::field("device_id", &InitParams::device_id), record::field("token", &InitParams::token),
-                    record::field("gateway_url", &InitParams::gateway_url));
-};
 
 struct InitClientArgs {
   InitParams params;

@@ -32,8 +32,7 @@ std::pair<std::shared_ptr<WebSocketClient>, OutboundSender> WebSocketClient::cre
   client->openclaw_client_ = std::make_shared<OperatorChatTurns>(std::move(openclaw_client));
   std::weak_ptr<WebSocketClient> weak = client;
   client->link_ = std::make_unique<BackendLink>(
-      LinkSignIn{std::move(gateway_url), user_id, device_id, std::move(token)},
-      network_link_connector(), nullptr,
+      std::move(gateway_url), user_id, device_id, std::move(token), network_link_connector(), nullptr,
       [weak](const json& message) {
         if (auto self = weak.lock()) self->handle_command_message(message);
       });

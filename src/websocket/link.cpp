@@ -11,10 +11,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 }
 
-BackendLink::BackendLink(LinkSignIn sign_in, std::shared_ptr<LinkConnector> connector,
-                         std::shared_ptr<WorkerBridgeHooks> bridge, std::function<void(const json&)> on_message,
-                         LinkTimings timings)
-    : sign_in_(std::move(sign_in)),
+BackendLink::BackendLink(std::string gateway_url, std::uint64_t user_id, std::uint64_t device_id, std::string token,
+                         std::shared_ptr<LinkConnector> connector, std::shared_ptr<WorkerBridgeHooks> bridge,
+                         std::function<void(const json&)> on_message, LinkTimings timings)
+    : gateway_url_(std::move(gateway_url)),
+      user_id_(user_id),
+      device_id_(device_id),
+      token_(std::move(token)),
       connector_(std::move(connector)),
       bridge_(std::move(bridge)),
       on_message_(std::move(on_message)),
@@ -39,12 +42,12 @@ Task<void> BackendLink::run() {
   LoopQueue::Receiver rx = std::move(rx_);
   std::uint64_t connection_id = 0;
   while (!stopped_.load()) {
-    auto address = build_link_address(sign_in_.gateway_url, sign_in_.user_id, sign_in_.device_id, sign_in_.token);
+    auto address = build_link_address(gateway_url_, user_id_, device_id_, token_);
     spdlog::info("🔌 Connecting to Gateway WebSocket: {}",
-                 masked_link_address(sign_in_.gateway_url, sign_in_.user_id, sign_in_.device_id, sign_in_.token));
+                 masked_link_address(gateway_url_, user_id_, device_id_, token_));
     auto opened = co_await open_connection(address, ++connection_id);
     if (!opened) {
-      spdlog::error("❌ Gateway WebSocket connection error: {}", redact_token(opened.error(), sign_in_.token));
+      spdlog::error("❌ Gateway WebSocket connection error: {}", redact_token(opened.error(), token_));
       if (bridge_) {
         std::string reason = "main gateway websocket connect failed";
         co_await bridge_->mark_gateway_disconnected(std::move(reason));
@@ -127,7 +130,7 @@ Task<BackendLink::Served> BackendLink::serve(LinkConnection& conn, LoopQueue::Re
       case LinkFrame::Kind::Pong: unanswered = 0; break;
       case LinkFrame::Kind::Close: spdlog::info("🔴 Gateway WebSocket closed by server"); co_return Served::Lost;
       case LinkFrame::Kind::Error:
-        spdlog::error("❌ Gateway WebSocket read error: {}", redact_token(frame.data, sign_in_.token));
+        spdlog::error("❌ Gateway WebSocket read error: {}", redact_token(frame.data, token_));
         co_return Served::Lost;
       case LinkFrame::Kind::Ended: spdlog::info("🔴 Gateway WebSocket stream ended"); co_return Served::Lost;
     }
@@ -138,7 +141,7 @@ Task<bool> BackendLink::write(LinkConnection& conn, const GatewayOutboundMessage
   std::string text = outbound_text(item);
   auto written = co_await conn.write_text(std::move(text));
   if (written) co_return true;
-  spdlog::error("❌ Failed to send gateway websocket message: {}", redact_token(written.error(), sign_in_.token));
+  spdlog::error("❌ Failed to send gateway websocket message: {}", redact_token(written.error(), token_));
   co_return false;
 }
 

@@ -48,13 +48,6 @@ class WorkerBridgeHooks {
   virtual Task<void> shut_down(std::string reason) = 0;
 };
 
-struct LinkSignIn {
-  std::string gateway_url;
-  std::uint64_t user_id = 0;
-  std::uint64_t device_id = 0;
-  std::string token;
-};
-
 struct LinkTimings {
   std::chrono::milliseconds ping_interval = timing(Timing::BackendPingInterval);
   std::chrono::milliseconds reconnect_delay = timing(Timing::BackendReconnectDelay);
@@ -66,10 +59,11 @@ struct LinkTimings {
 
 class BackendLink {
  public:
-  // `on_message`: every incoming message that parses as JSON, after the bridge has seen it.
-  BackendLink(LinkSignIn sign_in, std::shared_ptr<LinkConnector> connector,
-              std::shared_ptr<WorkerBridgeHooks> bridge, std::function<void(const json&)> on_message,
-              LinkTimings timings = {});
+  // The sign-in's values build the address; `on_message`: every incoming message that parses as
+  // JSON, after the bridge has seen it.
+  BackendLink(std::string gateway_url, std::uint64_t user_id, std::uint64_t device_id, std::string token,
+              std::shared_ptr<LinkConnector> connector, std::shared_ptr<WorkerBridgeHooks> bridge,
+              std::function<void(const json&)> on_message, LinkTimings timings = {});
   ~BackendLink();
   BackendLink(const BackendLink&) = delete;
   BackendLink& operator=(const BackendLink&) = delete;
@@ -91,7 +85,10 @@ class BackendLink {
   Task<void> handle_incoming_text(const std::string& text);
   Task<bool> pause(LoopQueue::Receiver& rx);
 
-  LinkSignIn sign_in_;
+  std::string gateway_url_;
+  std::uint64_t user_id_ = 0;
+  std::uint64_t device_id_ = 0;
+  std::string token_;
   std::shared_ptr<LinkConnector> connector_;
   std::shared_ptr<WorkerBridgeHooks> bridge_;
   std::function<void(const json&)> on_message_;

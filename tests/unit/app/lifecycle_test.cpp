@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "app/lifecycle.hpp"
-#include "server/link_state.hpp"
 #include "core/paths.hpp"
 #include "logger/logger.hpp"
 #include "openclaw/bootstrap.hpp"
 #include "openclaw/manager.hpp"
 #include "openclaw_ws/ws_state.hpp"
 #include "platform/system_utils.hpp"
+#include "server/app_state.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_backend.hpp"
 #include "support/temp_home.hpp"
@@ -71,21 +71,21 @@ TEST_F(ExitCleanup, AHeldManagerIsTakenOutAndStopped) {
 
 TEST_F(ExitCleanup, SharedStatesAreRegisteredInOrderAndStartEmpty) {
   auto order = handle.states().registration_order();
-  ASSERT_EQ(order.size(), 5u);
-  EXPECT_EQ(order[0], std::type_index(typeid(core::AppStateWrapper)));
+  ASSERT_EQ(order.size(), 4u);
+  EXPECT_EQ(order[0], std::type_index(typeid(server::AppStateWrapper)));
   EXPECT_EQ(order[1], std::type_index(typeid(openclaw::OpenClawState)));
   EXPECT_EQ(order[2], std::type_index(typeid(openclaw::OpenClawStartupState)));
   EXPECT_EQ(order[3], std::type_index(typeid(openclaw_ws::OpenClawWsState)));
-  EXPECT_EQ(order[4], std::type_index(typeid(server::RemoteLinkState)));
-  EXPECT_FALSE(handle.state<core::AppStateWrapper>().state);
+  EXPECT_FALSE(handle.state<server::AppStateWrapper>().state);
   EXPECT_FALSE(handle.state<openclaw::OpenClawState>().manager);
 }
 
 TEST_F(ExitCleanup, ConnectionAndStartupStatus) {
-  auto& app = handle.state<core::AppStateWrapper>();
-  EXPECT_EQ(get_connection_status(app), (json{{"status", "disconnected"}, {"message", "Client not initialized"}}));
-  app.state = core::AppState{1, 2, "t", "ws://x", 30889};
-  EXPECT_EQ(get_connection_status(app), (json{{"status", "connected"}, {"message", "Client is initialized"}}));
+  auto& app = handle.state<server::AppStateWrapper>();
+  EXPECT_EQ(server::get_connection_status(app),
+            (json{{"status", "disconnected"}, {"message", "Client not initialized"}}));
+  app.state = server::AppState{{1, 2, "t", "ws://x"}, 30889};
+  EXPECT_EQ(server::get_connection_status(app), (json{{"status", "connected"}, {"message", "Client is initialized"}}));
 
   auto& startup = handle.state<openclaw::OpenClawStartupState>();
   struct Case {

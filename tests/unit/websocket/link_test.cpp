@@ -177,7 +177,7 @@ class BackendLinkTest : public ::testing::Test {
 
   void start(std::vector<Attempt> script, std::string url = "ws://127.0.0.1:18080", std::string token = "tk") {
     link = std::make_unique<BackendLink>(
-        LinkSignIn{std::move(url), 1, 2, std::move(token)}, std::make_shared<ScriptedConnector>(wire, script), bridge,
+        std::move(url), 1, 2, std::move(token), std::make_shared<ScriptedConnector>(wire, script), bridge,
         [this](const json& m) {
           std::lock_guard lk(handed_m);
           handed.push_back(m);
