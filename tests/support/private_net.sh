@@ -1,9 +1,10 @@
 #!/bin/sh
-# Runs one test in network, PID and mount namespaces of its own: the fixed ports, the process
-# table, /tmp (where the X servers keep their display locks) and the X keymaps are the test's alone, so tests on
-# the fixed ports run side by side. The test's command is the namespace's first process's only
-# child; the shell waits in the foreground, which also reaps the orphans a test leaves behind,
-# and everything still running in the namespace ends with it.
+# Runs one test in network, PID and mount namespaces of its own, so tests on the fixed ports run
+# side by side: the ports, the process table, the X servers' sockets and their compiled keymaps
+# are the test's alone (every X server here may take display :0). /tmp itself stays shared: the
+# sources or the build tree may be there. The test's command is the only child of the
+# namespace's first process; the shell waits in the foreground, which also reaps the orphans a
+# test leaves behind, and whatever still runs in the namespace ends with it.
 #
 # Usage: private_net.sh root|user COMMAND [ARG...]
 #   root  unshare as root (CI)
@@ -20,8 +21,8 @@ case $mode in
       sh "$0" inside-as "$(id -u)" "$(id -g)" "$@" ;;
   inside | inside-as)
     ip link set lo up
-    mount -t tmpfs -o mode=1777 brontal-test-tmp /tmp
-    # Every X server here is display :0, and each compiles its keymap to a file named after it.
+    mkdir -p -m 1777 /tmp/.X11-unix
+    mount -t tmpfs -o mode=1777 brontal-test-x11 /tmp/.X11-unix
     if [ -d /var/lib/xkb ]; then mount -t tmpfs -o mode=1777 brontal-test-xkb /var/lib/xkb; fi
     if [ "$mode" = inside-as ]; then
       uid=$1 gid=$2
