@@ -19,6 +19,9 @@ constexpr std::array kTable{
     TimingEntry{Timing::BackendPingInterval, "backend.ping_interval", milliseconds(30'000)},
     TimingEntry{Timing::BackendReconnectDelay, "backend.reconnect_delay", milliseconds(5'000)},
     TimingEntry{Timing::BackendHandshakeLimit, "backend.handshake_limit", milliseconds(30'000)},
+    TimingEntry{Timing::UpdaterCheckTimeout, "updater.check_timeout", milliseconds(20'000)},
+    TimingEntry{Timing::UpdaterConnectTimeout, "updater.connect_timeout", milliseconds(15'000)},
+    TimingEntry{Timing::UpdaterDownloadStall, "updater.download_stall", milliseconds(60'000)},
 };
 
 const TimingEntry* find_entry(std::string_view name) {

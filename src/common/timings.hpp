@@ -18,6 +18,9 @@ enum class Timing {
   BackendPingInterval,
   BackendReconnectDelay,
   BackendHandshakeLimit,
+  UpdaterCheckTimeout,
+  UpdaterConnectTimeout,
+  UpdaterDownloadStall,
 };
 
 struct TimingEntry {

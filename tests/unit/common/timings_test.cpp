@@ -15,6 +15,9 @@ TEST(Timings, ProductionValues) {
       {"backend.ping_interval", milliseconds(30'000)},
       {"backend.reconnect_delay", milliseconds(5'000)},
       {"backend.handshake_limit", milliseconds(30'000)},
+      {"updater.check_timeout", milliseconds(20'000)},
+      {"updater.connect_timeout", milliseconds(15'000)},
+      {"updater.download_stall", milliseconds(60'000)},
   };
   std::map<std::string_view, milliseconds> actual;
   for (const auto& e : timing_table()) actual.emplace(e.name, e.production);
