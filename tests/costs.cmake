@@ -5,7 +5,7 @@ foreach(entry
     remote_silent=160 remote_hang=36
     GatewayProcess.AGatewayThatNeverListensIsStoppedAfterTheWait=30 GatewayProcess.HungApprovalTimesOut=30
     e2e_updater=24 e2e_journey_update=17 commands_late_token=16 worker_bridge_refused=16
-    channels_feishu=10 GatewayProcess.RepairOutcomesByBackendTreatment=9 remote_link=8)
+    channels_feishu=10 ui_unit_tests=10 GatewayProcess.RepairOutcomesByBackendTreatment=9 remote_link=8)
   string(REPLACE "=" ";" entry "${entry}")
   list(GET entry 0 name)
   list(GET entry 1 cost)
