@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "common/fs.hpp"
+
 namespace brontal::server {
 
 namespace beast = boost::beast;
@@ -137,6 +139,7 @@ Task<Result<void>> listen_and_accept(std::shared_ptr<CallbackServer::Impl> impl)
   beast::error_code ec;
   tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), impl->port);
   impl->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) set_close_on_exec(impl->acceptor.native_handle());
   if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) impl->acceptor.bind(endpoint, ec);
   if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
@@ -154,6 +157,7 @@ Task<Result<void>> listen_and_accept(std::shared_ptr<CallbackServer::Impl> impl)
       impl->acceptor.close(aec);
       co_return fail(fmt::format("Callback server error: {}", aec.message()));
     }
+    set_close_on_exec(socket.native_handle());
     socket.set_option(tcp::no_delay(true), aec);
     asio::co_spawn(Runtime::current().executor(), session(impl, std::move(socket)), asio::detached);
   }
