@@ -2,10 +2,9 @@
 # first, so a long test does not start last and hold up the end of the suite. Names a build does
 # not register are passed over. Included by every test folder after its own tests.
 foreach(entry
-    remote_silent=160 remote_hang=36
-    GatewayProcess.AGatewayThatNeverListensIsStoppedAfterTheWait=30 GatewayProcess.HungApprovalTimesOut=30
-    e2e_updater=24 e2e_journey_update=17 commands_late_token=16 worker_bridge_refused=16
-    channels_feishu=10 ui_unit_tests=10 GatewayProcess.RepairOutcomesByBackendTreatment=9 remote_link=8)
+    remote_silent=160 remote_hang=36 e2e_journey_update=20 worker_bridge_refused=16
+    commands_late_token=16 ui_unit_tests=12 GatewayProcess.RepairOutcomesByBackendTreatment=10
+    channels_feishu=10 e2e_journey_chat_approval=9 e2e_updater=9 remote_link=8)
   string(REPLACE "=" ";" entry "${entry}")
   list(GET entry 0 name)
   list(GET entry 1 cost)
