@@ -3,12 +3,14 @@ import os
 import shutil
 import sys
 
-from harness import check, run
+from harness import check, run, wait_until
 
 
 def case(app):
     check(app.driver.title == "Brontal", f"title {app.driver.title!r}")
-    check(app.driver.execute_script("return document.querySelectorAll('#root > *').length") > 0, "nothing mounted")
+    # React renders after the load event; on a busy machine that can take a moment.
+    check(wait_until(lambda: app.driver.execute_script("return document.querySelectorAll('#root > *').length") > 0),
+          "nothing mounted")
     status = app.call("fetch('/index.html').then(r => done(r.status));")
     check(status == 200, f"index.html: {status}")
 
