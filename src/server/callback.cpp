@@ -45,17 +45,7 @@ std::expected<OpenClawMessage, DecodeError> decode_message(const json& v, const 
 
 }  // namespace
 
-json to_json(const OpenClawMessage& m) {
-  auto opt = [](const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); };
-  json out = json::object();
-  out["type"] = m.type;
-  out["to"] = m.to;
-  out["replyTo"] = opt(m.replyTo);
-  out["text"] = opt(m.text);
-  out["mediaUrl"] = opt(m.mediaUrl);
-  out["mediaType"] = opt(m.mediaType);
-  return out;
-}
+json to_json(const OpenClawMessage& m) { return json(record::to_json(m)); }
 
 std::expected<OpenClawCallback, DecodeError> decode_callback(std::string_view body) {
   auto parsed = parse_json(body);

@@ -43,7 +43,7 @@ struct OpenClawCallback {
                     record::field("messages", &OpenClawCallback::messages));
 };
 
-// All six keys; a none is null.
+// All six keys; a none is null. Held as a free value, so the keys come out sorted.
 json to_json(const OpenClawMessage& message);
 
 struct DecodeError {
