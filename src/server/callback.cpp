@@ -84,15 +84,18 @@ std::expected<OpenClawCallback, DecodeError> decode_callback(std::string_view bo
   return out;
 }
 
-void handle_callback(const ServerState& state, const OpenClawCallback& callback) {
+Result<void> handle_callback(const ServerState& state, const OpenClawCallback& callback) {
   spdlog::info("📨 Received OpenClaw callback: {} messages", callback.messages.size());
   for (const auto& m : callback.messages) {
     auto message = websocket::make_gateway_message("openclaw_response", to_json(m));
-    if (!state.ws_sender.send(websocket::GatewayOutboundMessage::gateway(message)))
+    if (!state.ws_sender.send(websocket::GatewayOutboundMessage::gateway(message))) {
       spdlog::error("❌ Failed to send to WebSocket: {}", "channel closed");
+      return fail("the backend link is not running");
+    }
     if (!state.frontend_sender.send(std::move(message)))
       spdlog::error("❌ Failed to send to frontend: {}", "channel closed");
   }
+  return {};
 }
 
 namespace {
@@ -137,7 +140,10 @@ Response respond(const ServerState& state, const RequestHead& head, const BodyRe
     if (callback.error().syntax) return plain(400, "Failed to parse the request body as JSON: " + callback.error().message);
     return plain(422, "Failed to deserialize the JSON body into the target type: " + callback.error().message);
   }
-  handle_callback(state, *callback);
+  if (auto relayed = handle_callback(state, *callback); !relayed) {
+    ordered_json error{{"status", "error"}, {"error", relayed.error()}};
+    return {503, "application/json", to_compact_text(error), {}};
+  }
   return {200, "application/json", R"({"status":"ok"})", {}};
 }
 

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,8 +59,10 @@ struct ServerState {
   FrontendQueue::Sender frontend_sender;
 };
 
-// Relays each message, in list order, to the backend queue and then to the interface queue.
-void handle_callback(const ServerState& state, const OpenClawCallback& callback);
+// Relays each message, in list order, to the backend queue and then to the interface queue. A
+// message the backend queue does not take fails the callback with the reason, and the messages
+// after it are not relayed.
+Result<void> handle_callback(const ServerState& state, const OpenClawCallback& callback);
 
 struct RequestHead {
   std::string method;

@@ -147,12 +147,22 @@ TEST_F(Callback, EachMessageGoesToTheBackendThenTheInterfaceInListOrder) {
   EXPECT_EQ(std::get<websocket::GatewayOutboundMessage::Gateway>(sent[0].outbound.item).message.id, shown[0].id);
 }
 
-TEST_F(Callback, AClosedQueueCostsOnlyItsCopy) {
+TEST_F(Callback, AMessageTheBackendQueueRefusesFailsTheCallbackAndIsNotShown) {
   backend_rx.close();
+  auto r = answer(post(), R"({"account_id":"a","messages":[{"type":"t","to":"u"},{"type":"t","to":"v"}]})");
+  EXPECT_EQ(r.status, 503u);
+  EXPECT_EQ(r.content_type, "application/json");
+  EXPECT_EQ(r.body, R"({"status":"error","error":"the backend link is not running"})");
+  EXPECT_TRUE(logs.contains("❌ Failed to send to WebSocket: channel closed"));
+  EXPECT_TRUE(frontend_rx.drain().empty());
+}
+
+TEST_F(Callback, AClosedInterfaceQueueCostsOnlyItsCopy) {
+  frontend_rx.close();
   auto r = answer(post(), R"({"account_id":"a","messages":[{"type":"t","to":"u"}]})");
   EXPECT_EQ(r.status, 200u);
-  EXPECT_TRUE(logs.contains("❌ Failed to send to WebSocket: channel closed"));
-  EXPECT_EQ(frontend_rx.drain().size(), 1u);
+  EXPECT_TRUE(logs.contains("❌ Failed to send to frontend: channel closed"));
+  EXPECT_EQ(backend_rx.drain().size(), 1u);
 }
 
 class RecordingEmitter final : public EventEmitter {
