@@ -19,6 +19,7 @@ constexpr std::array kTable{
     TimingEntry{Timing::BackendPingInterval, "backend.ping_interval", milliseconds(30'000)},
     TimingEntry{Timing::BackendReconnectDelay, "backend.reconnect_delay", milliseconds(5'000)},
     TimingEntry{Timing::BackendHandshakeLimit, "backend.handshake_limit", milliseconds(30'000)},
+    TimingEntry{Timing::CallbackReadLimit, "callback.read_limit", milliseconds(30'000)},
 };
 
 const TimingEntry* find_entry(std::string_view name) {

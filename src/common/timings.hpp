@@ -18,6 +18,7 @@ enum class Timing {
   BackendPingInterval,
   BackendReconnectDelay,
   BackendHandshakeLimit,
+  CallbackReadLimit,
 };
 
 struct TimingEntry {

@@ -1,25 +1,35 @@
 #pragma once
 // The callback endpoint on a loopback port over HTTP/1.1.
-#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "common/runtime.hpp"
+#include "common/timings.hpp"
 #include "server/callback.hpp"
 
 namespace brontal::server {
 
-class CallbackServer : public std::enable_shared_from_this<CallbackServer> {
- public:
-  static std::shared_ptr<CallbackServer> create(ServerState state, std::uint16_t port);
-  ~CallbackServer();
+struct ServerLimits {
+  // A connection that has not sent a whole request head, or the body it announced, within this
+  // is closed.
+  std::chrono::milliseconds read_limit = timing(Timing::CallbackReadLimit);
+};
 
-  // Binds 127.0.0.1:port and serves until stop(): "Failed to bind callback server to {}: {}",
-  // "Callback server error: {}".
+class CallbackServer {
+ public:
+  // Listens on 127.0.0.1:port (0: any free port): "Failed to bind callback server to {}: {}".
+  static Result<std::shared_ptr<CallbackServer>> bind(ServerState state, std::uint16_t port, ServerLimits limits = {});
+  ~CallbackServer();
+  CallbackServer(const CallbackServer&) = delete;
+  CallbackServer& operator=(const CallbackServer&) = delete;
+
+  std::uint16_t port() const;
+  // Serves until stop(): "Callback server error: {}" when accepting fails for good.
   AsyncResult<void> run();
-  // Closes the listener and lets go of the senders; requests still open get no relay.
-  void stop();
+  // Closes the listener and lets go of the senders; open connections are closed soon after and
+  // their requests get no relay. The port is free again when this returns.
+  Task<void> stop();
 
   struct Impl;
 
@@ -30,9 +40,5 @@ class CallbackServer : public std::enable_shared_from_this<CallbackServer> {
 
 // True when something on 127.0.0.1 accepts a TCP connection on the port (closed at once).
 Task<bool> port_answers(std::uint16_t port);
-
-// Runs a server with these senders on the port until it stops.
-AsyncResult<void> start_callback_server(websocket::OutboundSender ws_sender, FrontendQueue::Sender frontend_sender,
-                                        std::uint16_t port);
 
 }  // namespace brontal::server

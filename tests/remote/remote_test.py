@@ -3,11 +3,14 @@
 cleanup_client, the callback endpoint, the command relays and reconnection.
 
 Usage: remote_test.py STAGE_DIR BACKEND_SERVER_MJS CASE
-  (CASE: link | callback | relay | reconnect | not_ready | port_held | hang | silent | tls)
+  (CASE: link | callback | bind_refused | relay | reconnect | not_ready | port_held | hang | silent |
+   tls)
 """
+import ctypes
 import json
 import os
 import shutil
+import socket
 import ssl
 import subprocess
 import sys
@@ -286,6 +289,41 @@ def case_callback():
     backend.stop()
 
 
+def hold_port_unlistened():
+    """A socket bound to 30889 that does not listen. Connections an earlier test closed on that port
+    may still linger there (TIME_WAIT) and refuse the bind: then it is made in a network of its own."""
+    held = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        held.bind(("127.0.0.1", 30889))
+        return held
+    except OSError:
+        held.close()
+    libc = ctypes.CDLL(None, use_errno=True)
+    check(libc.unshare(0x40000000) == 0, "port 30889 is taken and no network of our own can be made")  # CLONE_NEWNET
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    held = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    held.bind(("127.0.0.1", 30889))
+    return held
+
+
+def case_bind_refused():
+    # Bound but not listening: the probe finds nothing, the bind fails with the system's words.
+    held = hold_port_unlistened()
+    try:
+        backend = Backend()
+        d = started(backend)
+        want = ("[init_client] Failed to start callback server: Failed to bind callback server to "
+                "127.0.0.1:30889: Address already in use")
+        wait_for("the bind failure", lambda: d.logged(want), 5)
+        check(d.logged("[init_client] Starting callback server on port 30889"), "no start line")
+        r = d.call("get_connection_status")
+        check(r["result"]["status"] == "connected", f"status: {r}")
+        d.close()
+        backend.stop()
+    finally:
+        held.close()
+
+
 def replies(backend, kind):
     return [f for f in backend.frames() if f.get("type") == kind]
 
@@ -453,7 +491,8 @@ def case_tls():
     shutil.rmtree(d_certs, ignore_errors=True)
 
 
-CASES = {"link": case_link, "callback": case_callback, "relay": case_relay, "reconnect": case_reconnect,
+CASES = {"link": case_link, "callback": case_callback, "bind_refused": case_bind_refused,
+         "relay": case_relay, "reconnect": case_reconnect,
          "not_ready": case_not_ready, "port_held": case_port_held, "hang": case_hang, "silent": case_silent, "tls": case_tls}
 if __name__ == "__main__":
     CASES[CASE]()

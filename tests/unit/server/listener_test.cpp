@@ -1,0 +1,206 @@
+// The callback server over real loopback sockets: floods of connections, a busy port, the stop.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "server/listener.hpp"
+#include "support/log_capture.hpp"
+#include "support/run_task.hpp"
+
+namespace brontal::server {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A blocking client socket; the test thread is its only user.
+class Client {
+ public:
+  Client() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {}
+  explicit Client(std::uint16_t port) : Client() { connect(port); }
+  ~Client() { close(); }
+  Client(Client&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Client(const Client&) = delete;
+
+  bool valid() const { return fd_ >= 0; }
+  void connect(std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+  }
+  std::uint16_t local_port() const {
+    sockaddr_in a{};
+    socklen_t n = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+    return ntohs(a.sin_port);
+  }
+  void send(std::string_view data) { ASSERT_EQ(::send(fd_, data.data(), data.size(), MSG_NOSIGNAL), ssize_t(data.size())); }
+  void end_sending() { ::shutdown(fd_, SHUT_WR); }
+  // What comes until the server closes (or `limit` passes).
+  std::string read_all(std::chrono::milliseconds limit = 5s) {
+    std::string out;
+    auto until = Clock::now() + limit;
+    char buf[4096];
+    while (Clock::now() < until) {
+      timeval tv{0, 50'000};
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      auto n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return out;
+      if (n > 0) out.append(buf, std::size_t(n));
+    }
+    return out;
+  }
+  // Whether the server has closed its end: nothing more will come.
+  bool closed_by_server() {
+    char c;
+    auto n = ::recv(fd_, &c, 1, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string status_line(const std::string& response) { return response.substr(0, response.find("\r\n")); }
+
+const std::string kBody = R"({"account_id":"a","messages":[{"type":"t","to":"u"}]})";
+
+std::string request(std::string_view extra_head = "", const std::string& body = kBody) {
+  return "POST /callback HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nContent-Type: application/json\r\n" +
+         std::string(extra_head) + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The soft descriptor limit raised to at least `wanted` for the test's lifetime.
+class DescriptorRoom {
+ public:
+  explicit DescriptorRoom(rlim_t wanted) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit raised = saved_;
+    if (raised.rlim_cur < wanted) raised.rlim_cur = std::min(wanted, raised.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &raised);
+    enough_ = raised.rlim_cur >= wanted;
+  }
+  ~DescriptorRoom() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+  bool enough() const { return enough_; }
+
+ private:
+  rlimit saved_{};
+  bool enough_ = false;
+};
+
+class ListenerTest : public ::testing::Test {
+ protected:
+  test::LogCapture logs;
+  Runtime rt{4, 1};
+  websocket::LoopQueue::Receiver backend_rx;
+  FrontendQueue::Receiver frontend_rx;
+  std::shared_ptr<CallbackServer> server;
+
+  void SetUp() override { Runtime::set_current(&rt); }
+  void TearDown() override {
+    if (server) stop();
+    Runtime::set_current(nullptr);
+  }
+
+  ServerState senders() {
+    auto [btx, brx] = websocket::LoopQueue::make(rt.executor());
+    auto [ftx, frx] = FrontendQueue::make(rt.executor());
+    backend_rx = std::move(brx);
+    frontend_rx = std::move(frx);
+    return ServerState{websocket::OutboundSender(btx), ftx};
+  }
+  void start(ServerLimits limits = {}) {
+    auto bound = CallbackServer::bind(senders(), 0, limits);
+    ASSERT_TRUE(bound) << bound.error();
+    server = std::move(*bound);
+    rt.spawn([](std::shared_ptr<CallbackServer> s) -> Task<void> { (void)co_await s->run(); }(server));
+  }
+  void stop() {
+    test::run_on(rt, [](std::shared_ptr<CallbackServer> s) -> Task<int> {
+      co_await s->stop();
+      co_return 0;
+    }(server));
+  }
+  std::string with_port(std::string text) {
+    if (auto at = text.find("{PORT}"); at != std::string::npos) text.replace(at, 6, std::to_string(server->port()));
+    return text;
+  }
+  // One request on a connection of its own, then the end of sending; the whole answer.
+  std::string exchange(const std::string& raw) {
+    Client c(server->port());
+    c.send(with_port(raw));
+    c.end_sending();
+    return c.read_all();
+  }
+};
+
+TEST_F(ListenerTest, AThousandConnectionsWhoseReadLimitRunsOutTogether) {
+  DescriptorRoom room(4096);
+  if (!room.enough()) GTEST_SKIP() << "fewer than 4096 descriptors allowed";
+  ServerLimits limits;
+  limits.read_limit = 100ms;
+  start(limits);
+  for (bool one_request_first : {false, true}) {
+    SCOPED_TRACE(one_request_first ? "after one request each" : "idle");
+    std::vector<Client> clients;
+    clients.reserve(1000);
+    for (int i = 0; i < 1000; ++i) {
+      clients.emplace_back(server->port());
+      if (one_request_first) clients.back().send(with_port(request()));
+    }
+    auto until = Clock::now() + 15s;
+    std::size_t open = clients.size();
+    while (open > 0 && Clock::now() < until) {
+      open = 0;
+      for (auto& c : clients) open += c.closed_by_server() ? 0 : 1;
+      if (open) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(open, 0u) << "connections the server did not close";
+    if (one_request_first) {
+      EXPECT_EQ(backend_rx.drain().size(), 1000u);
+    }
+  }
+  EXPECT_EQ(status_line(exchange(request())), "HTTP/1.1 200 OK");
+}
+
+TEST_F(ListenerTest, ABusyPortFailsWithTheSystemsWords) {
+  start();
+  auto again = CallbackServer::bind(senders(), server->port());
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(),
+            "Failed to bind callback server to 127.0.0.1:" + std::to_string(server->port()) + ": Address already in use");
+}
+
+TEST_F(ListenerTest, StopFreesThePortClosesOpenConnectionsAndLetsGoOfTheSenders) {
+  start();  // the production read limit: only the stop ends the idle connection
+  Client idle(server->port());
+  auto port = server->port();
+  stop();
+  server.reset();
+  EXPECT_EQ(idle.read_all(2s), "");
+  EXPECT_TRUE(idle.closed_by_server());
+  auto until = Clock::now() + 2s;
+  while (!(frontend_rx.closed() && backend_rx.closed()) && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(frontend_rx.closed() && backend_rx.closed());
+  auto bound = CallbackServer::bind(senders(), port);
+  EXPECT_TRUE(bound) << bound.error();
+}
+
+}  // namespace
+}  // namespace brontal::server
