@@ -20,6 +20,7 @@ constexpr std::array kTable{
     TimingEntry{Timing::BackendReconnectDelay, "backend.reconnect_delay", milliseconds(5'000)},
     TimingEntry{Timing::BackendHandshakeLimit, "backend.handshake_limit", milliseconds(30'000)},
     TimingEntry{Timing::CallbackReadLimit, "callback.read_limit", milliseconds(30'000)},
+    TimingEntry{Timing::CallbackAcceptBackoff, "callback.accept_backoff", milliseconds(100)},
 };
 
 const TimingEntry* find_entry(std::string_view name) {

@@ -19,6 +19,7 @@ enum class Timing {
   BackendReconnectDelay,
   BackendHandshakeLimit,
   CallbackReadLimit,
+  CallbackAcceptBackoff,
 };
 
 struct TimingEntry {

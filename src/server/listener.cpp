@@ -33,7 +33,8 @@ struct CallbackServer::Impl {
       : strand(std::move(s)),
         acceptor(strand),
         state(std::make_shared<const ServerState>(std::move(senders))),
-        limits(l) {}
+        limits(l),
+        slot_freed(strand) {}
 
   Strand strand;
   tcp::acceptor acceptor;
@@ -41,6 +42,7 @@ struct CallbackServer::Impl {
   std::shared_ptr<const ServerState> state;  // none once stopped
   ServerLimits limits;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+  StrandSignal slot_freed;  // a connection ended, or the server stopped
   bool stopped = false;
 };
 
@@ -103,7 +105,8 @@ Task<std::shared_ptr<const ServerState>> current_state(std::shared_ptr<Impl> ser
   co_return co_await run_on_strand(std::move(strand), std::move(reading));
 }
 
-// Closes the connection first, then forgets it.
+// Closes the connection first, then frees its place, so the count of connections is the count
+// of descriptors they hold.
 struct SessionEnd {
   std::shared_ptr<Impl> server;
   std::shared_ptr<Session> session;
@@ -111,6 +114,7 @@ struct SessionEnd {
     session->stream.close();
     asio::post(server->strand, [server = server, key = session.get()] {
       server->sessions.erase(key);
+      server->slot_freed.wake();
     });
   }
 };
@@ -158,19 +162,35 @@ Task<void> serve(std::shared_ptr<Impl> server, std::shared_ptr<Session> session)
   stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
 }
 
+bool out_of_descriptors(const beast::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == std::errc::too_many_files_open_in_system ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+
 // On the listener's strand.
 Task<Result<void>> accept_loop(std::shared_ptr<Impl> server) {
+  bool starved = false;
   for (;;) {
+    while (!server->stopped && server->sessions.size() >= server->limits.max_connections)
+      co_await server->slot_freed.wait_until(Clock::time_point::max());
+    if (server->stopped) co_return Result<void>{};
     asio::any_io_executor session_strand = asio::make_strand(server->strand.get_inner_executor());
     auto [ec, socket] = co_await server->acceptor.async_accept(session_strand, asio::as_tuple(asio::use_awaitable));
     if (server->stopped) co_return Result<void>{};
     if (ec) {
-      // Running out of descriptors and the like pass; anything else ends the server.
-      if (ec == asio::error::no_descriptors || ec == asio::error::connection_aborted) continue;
+      if (out_of_descriptors(ec)) {
+        // The connection stays in the backlog and the listener stays readable: retrying at once
+        // would spin. Try again when a connection ends, or after a pause.
+        if (!std::exchange(starved, true)) spdlog::warn("⚠️ Callback server cannot accept: {}", ec.message());
+        co_await server->slot_freed.wait_until(Clock::now() + server->limits.accept_backoff);
+        continue;
+      }
+      if (ec == asio::error::connection_aborted) continue;
       beast::error_code ignored;
       server->acceptor.close(ignored);
       co_return fail(fmt::format("Callback server error: {}", ec.message()));
     }
+    starved = false;
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     auto session = std::make_shared<Session>(std::move(socket));
@@ -185,6 +205,7 @@ Task<void> stop_on_strand(std::shared_ptr<Impl> server) {
   server->state.reset();
   beast::error_code ignored;
   server->acceptor.close(ignored);
+  server->slot_freed.wake();
   for (const auto& [key, weak] : server->sessions) {
     if (auto session = weak.lock())
       asio::post(session->stream.get_executor(), [session] { session->stream.close(); });

@@ -1,6 +1,7 @@
 #pragma once
 // The callback endpoint on a loopback port over HTTP/1.1.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -14,6 +15,11 @@ struct ServerLimits {
   // A connection that has not sent a whole request head, or the body it announced, within this
   // is closed.
   std::chrono::milliseconds read_limit = timing(Timing::CallbackReadLimit);
+  // Connections served at once; further ones wait in the listen backlog, so a flood cannot take
+  // the descriptors the rest of the program needs.
+  std::size_t max_connections = 256;
+  // How long accepting pauses when the process is out of descriptors (or until a connection ends).
+  std::chrono::milliseconds accept_backoff = timing(Timing::CallbackAcceptBackoff);
 };
 
 class CallbackServer {

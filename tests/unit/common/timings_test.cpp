@@ -16,6 +16,7 @@ TEST(Timings, ProductionValues) {
       {"backend.reconnect_delay", milliseconds(5'000)},
       {"backend.handshake_limit", milliseconds(30'000)},
       {"callback.read_limit", milliseconds(30'000)},
+      {"callback.accept_backoff", milliseconds(100)},
   };
   std::map<std::string_view, milliseconds> actual;
   for (const auto& e : timing_table()) actual.emplace(e.name, e.production);

@@ -1,4 +1,5 @@
-// The callback server over real loopback sockets: floods of connections, a busy port, the stop.
+// The callback server over real loopback sockets: floods of connections and the descriptors they
+// take, a busy port, the stop.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -84,6 +85,12 @@ const std::string kBody = R"({"account_id":"a","messages":[{"type":"t","to":"u"}
 std::string request(std::string_view extra_head = "", const std::string& body = kBody) {
   return "POST /callback HTTP/1.1\r\nHost: 127.0.0.1:{PORT}\r\nContent-Type: application/json\r\n" +
          std::string(extra_head) + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
 }
 
 // The soft descriptor limit raised to at least `wanted` for the test's lifetime.
@@ -177,6 +184,61 @@ TEST_F(ListenerTest, AThousandConnectionsWhoseReadLimitRunsOutTogether) {
     }
   }
   EXPECT_EQ(status_line(exchange(request())), "HTTP/1.1 200 OK");
+}
+
+TEST_F(ListenerTest, ConnectionsOverTheCapWaitWithoutADescriptorAndAreServedLater) {
+  ServerLimits limits;
+  limits.max_connections = 8;
+  limits.read_limit = 300ms;
+  start(limits);
+  const auto before = open_descriptors();
+  std::vector<Client> clients;
+  for (int i = 0; i < 20; ++i) clients.emplace_back(server->port());
+  auto held = [&] { return open_descriptors() - before - clients.size(); };
+  auto until = Clock::now() + 2s;
+  while (held() < 8 && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(held(), 8u);
+  // The last one waits in the backlog; it is served once the idle ones before it time out.
+  clients.back().send(with_port(request("Connection: close\r\n")));
+  auto answer = clients.back().read_all(5s);
+  EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");
+}
+
+TEST_F(ListenerTest, OutOfDescriptorsTheAcceptLoopPausesInsteadOfSpinning) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizers' own checks open descriptors, and report errors while none is left";
+#endif
+  ServerLimits limits;
+  limits.accept_backoff = 50ms;
+  start(limits);
+  Client waiting;  // made now: with the limit lowered no socket can be made
+  ASSERT_TRUE(waiting.valid());
+  rlimit saved{};
+  ::getrlimit(RLIMIT_NOFILE, &saved);
+  // Every descriptor below the lowest free one is taken, so that one is the new limit.
+  int lowest_free = ::dup(0);
+  ::close(lowest_free);
+  rlimit lowered = saved;
+  lowered.rlim_cur = rlim_t(lowest_free);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  waiting.connect(server->port());
+  waiting.send(with_port(request("Connection: close\r\n")));
+
+  auto cpu = [] {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return std::chrono::seconds(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           std::chrono::microseconds(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+  };
+  auto cpu_before = cpu();
+  std::this_thread::sleep_for(500ms);
+  auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(cpu() - cpu_before);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+
+  EXPECT_LT(spent.count(), 150) << "CPU time while the listener could not accept";
+  EXPECT_TRUE(logs.contains("⚠️ Callback server cannot accept: Too many open files"));
+  EXPECT_EQ(status_line(waiting.read_all(3s)), "HTTP/1.1 200 OK");
 }
 
 TEST_F(ListenerTest, ABusyPortFailsWithTheSystemsWords) {
