@@ -130,6 +130,8 @@ std::optional<Response> check_request_head(const RequestHead& head, std::uint16_
   return std::nullopt;
 }
 
+Response refuse_foreign_peer() { return Response{403, {}, {}, {}}; }
+
 Response respond(const ServerState& state, const RequestHead& head, const BodyRead& body, std::uint16_t port) {
   if (auto refused = check_request_head(head, port)) return *refused;
   if (body.too_long || (body.text && body.text->size() > kBodyLimit))

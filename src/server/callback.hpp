@@ -83,6 +83,9 @@ struct Response {
 // The answer a request gets from its head alone (refusals), or none when its body is wanted.
 std::optional<Response> check_request_head(const RequestHead& head, std::uint16_t port);
 
+// The answer to a connection from another user's socket.
+Response refuse_foreign_peer();
+
 // How reading the body went: its text, or why it could not be read.
 struct BodyRead {
   std::optional<std::string> text;

@@ -1,5 +1,7 @@
 #include "server/listener.hpp"
 
+#include <unistd.h>
+
 #include <array>
 #include <unordered_map>
 
@@ -12,6 +14,7 @@
 #include <spdlog/spdlog.h>
 
 #include "common/strand_wait.hpp"
+#include "platform/socket_owner.hpp"
 
 namespace brontal::server {
 
@@ -21,19 +24,20 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 // The listener's state lives on its strand; each connection's stream lives on a strand of its
-// own, so a stream's timer and the task reading it never run at once. `port` and `limits` are
-// set before serving starts and only read after.
+// own, so a stream's timer and the task reading it never run at once. `port`, `limits` and
+// `peer_check` are set before serving starts and only read after.
 struct CallbackServer::Impl {
   struct Session {
     explicit Session(tcp::socket socket) : stream(std::move(socket)) {}
     beast::tcp_stream stream;
   };
 
-  Impl(Strand s, ServerState senders, ServerLimits l)
+  Impl(Strand s, ServerState senders, ServerLimits l, PeerCheck check)
       : strand(std::move(s)),
         acceptor(strand),
         state(std::make_shared<const ServerState>(std::move(senders))),
         limits(l),
+        peer_check(std::move(check)),
         slot_freed(strand) {}
 
   Strand strand;
@@ -41,6 +45,7 @@ struct CallbackServer::Impl {
   std::uint16_t port = 0;
   std::shared_ptr<const ServerState> state;  // none once stopped
   ServerLimits limits;
+  PeerCheck peer_check;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
   StrandSignal slot_freed;  // a connection ended, or the server stopped
   bool stopped = false;
@@ -96,6 +101,13 @@ Task<void> refuse(beast::tcp_stream& stream, const Response& response) {
   if (written) co_await linger(stream);
 }
 
+bool peer_is_ours(const Impl& server, tcp::socket& socket) {
+  beast::error_code peer_ec, local_ec;
+  auto peer = socket.remote_endpoint(peer_ec);
+  auto local = socket.local_endpoint(local_ec);
+  return !peer_ec && !local_ec && server.peer_check(peer, local);
+}
+
 Task<std::shared_ptr<const ServerState>> state_on_strand(std::shared_ptr<Impl> server) { co_return server->state; }
 
 // The senders as they are now; none once the server stopped.
@@ -122,6 +134,12 @@ struct SessionEnd {
 Task<void> serve(std::shared_ptr<Impl> server, std::shared_ptr<Session> session) {
   SessionEnd end{server, session};
   auto& stream = session->stream;
+  if (!peer_is_ours(*server, stream.socket())) {
+    // Named: g++ 12 destroys temporaries of a co_await expression twice.
+    auto refused = refuse_foreign_peer();
+    co_await refuse(stream, refused);
+    co_return;
+  }
   beast::flat_buffer buffer;
   for (;;) {
     http::request_parser<http::string_body> parser;
@@ -216,9 +234,9 @@ Task<void> stop_on_strand(std::shared_ptr<Impl> server) {
 }  // namespace
 
 Result<std::shared_ptr<CallbackServer>> CallbackServer::bind(ServerState state, std::uint16_t port,
-                                                              ServerLimits limits) {
+                                                              ServerLimits limits, PeerCheck peer_check) {
   auto strand = asio::make_strand(asio::any_io_executor(Runtime::current().executor()));
-  auto impl = std::make_shared<Impl>(std::move(strand), std::move(state), limits);
+  auto impl = std::make_shared<Impl>(std::move(strand), std::move(state), limits, std::move(peer_check));
   beast::error_code ec;
   tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   impl->acceptor.open(endpoint.protocol(), ec);
@@ -251,6 +269,16 @@ AsyncResult<void> CallbackServer::run() {
 Task<void> CallbackServer::stop() {
   auto stopping = stop_on_strand(impl_);
   co_await run_on_strand(impl_->strand, std::move(stopping));
+}
+
+PeerCheck same_user_peer_check() {
+  return [](const tcp::endpoint& peer, const tcp::endpoint& local) {
+    if (!peer.address().is_v4() || !local.address().is_v4()) return false;
+    platform::Ipv4End self{peer.address().to_v4().to_bytes(), peer.port()};
+    platform::Ipv4End other{local.address().to_v4().to_bytes(), local.port()};
+    auto owner = platform::socket_owner(self, other);
+    return owner && *owner == ::geteuid();
+  };
 }
 
 Task<bool> port_answers(std::uint16_t port) {

@@ -3,7 +3,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+
+#include <boost/asio/ip/tcp.hpp>
 
 #include "common/runtime.hpp"
 #include "common/timings.hpp"
@@ -22,10 +25,18 @@ struct ServerLimits {
   std::chrono::milliseconds accept_backoff = timing(Timing::CallbackAcceptBackoff);
 };
 
+// Whether the socket at the other end of an accepted connection belongs to this user: `peer` is
+// that socket's address, `local` the server's end.
+using PeerCheck =
+    std::function<bool(const asio::ip::tcp::endpoint& peer, const asio::ip::tcp::endpoint& local)>;
+// Asks the system whose the peer socket is; one it cannot find counts as another user's.
+PeerCheck same_user_peer_check();
+
 class CallbackServer {
  public:
   // Listens on 127.0.0.1:port (0: any free port): "Failed to bind callback server to {}: {}".
-  static Result<std::shared_ptr<CallbackServer>> bind(ServerState state, std::uint16_t port, ServerLimits limits = {});
+  static Result<std::shared_ptr<CallbackServer>> bind(ServerState state, std::uint16_t port, ServerLimits limits = {},
+                                                      PeerCheck peer_check = same_user_peer_check());
   ~CallbackServer();
   CallbackServer(const CallbackServer&) = delete;
   CallbackServer& operator=(const CallbackServer&) = delete;

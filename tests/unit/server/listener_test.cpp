@@ -1,5 +1,5 @@
 // The callback server over real loopback sockets: floods of connections and the descriptors they
-// take, a busy port, the stop.
+// take, who may connect, a busy port, the stop.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -132,8 +132,8 @@ class ListenerTest : public ::testing::Test {
     frontend_rx = std::move(frx);
     return ServerState{websocket::OutboundSender(btx), ftx};
   }
-  void start(ServerLimits limits = {}) {
-    auto bound = CallbackServer::bind(senders(), 0, limits);
+  void start(ServerLimits limits = {}, PeerCheck check = [](const auto&, const auto&) { return true; }) {
+    auto bound = CallbackServer::bind(senders(), 0, limits, std::move(check));
     ASSERT_TRUE(bound) << bound.error();
     server = std::move(*bound);
     rt.spawn([](std::shared_ptr<CallbackServer> s) -> Task<void> { (void)co_await s->run(); }(server));
@@ -239,6 +239,27 @@ TEST_F(ListenerTest, OutOfDescriptorsTheAcceptLoopPausesInsteadOfSpinning) {
   EXPECT_LT(spent.count(), 150) << "CPU time while the listener could not accept";
   EXPECT_TRUE(logs.contains("⚠️ Callback server cannot accept: Too many open files"));
   EXPECT_EQ(status_line(waiting.read_all(3s)), "HTTP/1.1 200 OK");
+}
+
+TEST_F(ListenerTest, APeerSocketOfAnotherUserIsRefused) {
+  std::uint16_t peer_port = 0, local_port = 0;
+  start({}, [&](const asio::ip::tcp::endpoint& peer, const asio::ip::tcp::endpoint& local) {
+    peer_port = peer.port();
+    local_port = local.port();
+    return false;
+  });
+  Client c(server->port());
+  c.send(with_port(request()));
+  auto answer = c.read_all();
+  EXPECT_EQ(status_line(answer), "HTTP/1.1 403 Forbidden");
+  EXPECT_EQ(peer_port, c.local_port());
+  EXPECT_EQ(local_port, server->port());
+  EXPECT_TRUE(backend_rx.drain().empty());
+}
+
+TEST_F(ListenerTest, TheSystemFindsOurOwnPeerSocket) {
+  start({}, same_user_peer_check());
+  EXPECT_EQ(status_line(exchange(request())), "HTTP/1.1 200 OK");
 }
 
 TEST_F(ListenerTest, ABusyPortFailsWithTheSystemsWords) {
