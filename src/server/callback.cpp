@@ -119,6 +119,9 @@ bool is_local_request(const RequestHead& head, std::uint16_t port) {
 }  // namespace
 
 std::optional<Response> check_request_head(const RequestHead& head, std::uint16_t port) {
+  // Which Host counts would depend on who reads the request, so two are no request at all.
+  if (head.host_repeated) return refuse_malformed("more than one Host header", false);
+  if (head.unframed_body) return refuse_malformed("a transfer coding other than chunked", false);
   if (!is_local_request(head, port)) return Response{403, {}, {}, {}};
   auto path = head.target.substr(0, head.target.find('?'));
   if (path != "/callback") return Response{404, {}, {}, {}};
@@ -128,6 +131,11 @@ std::optional<Response> check_request_head(const RequestHead& head, std::uint16_
   if (head.content_length && *head.content_length > kBodyLimit)
     return plain(413, "Failed to buffer the request body: length limit exceeded");
   return std::nullopt;
+}
+
+Response refuse_malformed(std::string_view reason, bool head_too_large) {
+  if (head_too_large) return plain(431, fmt::format("Request header fields too large: {}", reason));
+  return plain(400, fmt::format("Bad request: {}", reason));
 }
 
 Response refuse_foreign_peer() { return Response{403, {}, {}, {}}; }

@@ -71,6 +71,9 @@ struct RequestHead {
   bool has_origin = false;
   std::optional<std::string> content_type;
   std::optional<std::uint64_t> content_length;
+  bool host_repeated = false;
+  // A Transfer-Encoding whose last coding is not chunked: the body's end cannot be found.
+  bool unframed_body = false;
 };
 
 struct Response {
@@ -82,6 +85,10 @@ struct Response {
 
 // The answer a request gets from its head alone (refusals), or none when its body is wanted.
 std::optional<Response> check_request_head(const RequestHead& head, std::uint16_t port);
+
+// The answer to a request whose head cannot be read (the parser's words): 431 when the head is
+// over its size limit, else 400.
+Response refuse_malformed(std::string_view reason, bool head_too_large);
 
 // The answer to a connection from another user's socket.
 Response refuse_foreign_peer();

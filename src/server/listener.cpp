@@ -62,10 +62,17 @@ RequestHead head_of(const http::request_parser<http::string_body>& parser) {
   head.method = std::string(req.method_string());
   head.target = std::string(req.target());
   if (auto it = req.find(http::field::host); it != req.end()) head.host = std::string(it->value());
+  head.host_repeated = req.count(http::field::host) > 1;
   head.has_origin = req.find(http::field::origin) != req.end();
   if (auto it = req.find(http::field::content_type); it != req.end()) head.content_type = std::string(it->value());
   if (auto length = parser.content_length()) head.content_length = *length;
+  head.unframed_body = req.find(http::field::transfer_encoding) != req.end() && !parser.chunked();
   return head;
+}
+
+// The parser's refusals of what it read; the end of the stream before a request is none.
+bool is_malformed(const beast::error_code& ec) {
+  return ec.category() == make_error_code(http::error::bad_method).category() && ec != http::error::end_of_stream;
 }
 
 Task<bool> write_response(beast::tcp_stream& stream, const Response& r, bool keep_alive) {
@@ -147,7 +154,14 @@ Task<void> serve(std::shared_ptr<Impl> server, std::shared_ptr<Session> session)
     parser.body_limit(boost::none);
     stream.expires_after(server->limits.read_limit);
     auto [hec, hn] = co_await http::async_read_header(stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-    if (hec) co_return;  // the client went away, sent no request or no valid head
+    if (hec) {
+      // A client that went away, timed out or sent nothing gets no answer; a broken head does.
+      if (is_malformed(hec)) {
+        auto refused = refuse_malformed(hec.message(), hec == http::error::header_limit);
+        co_await refuse(stream, refused);
+      }
+      co_return;
+    }
     auto head = head_of(parser);
     if (auto refused = check_request_head(head, server->port)) {
       co_await refuse(stream, *refused);

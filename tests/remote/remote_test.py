@@ -3,7 +3,7 @@
 cleanup_client, the callback endpoint, the command relays and reconnection.
 
 Usage: remote_test.py STAGE_DIR BACKEND_SERVER_MJS CASE
-  (CASE: link | callback | bind_refused | relay | reconnect | not_ready | port_held | hang | silent |
+  (CASE: link | callback | hostile | bind_refused | relay | reconnect | not_ready | port_held | hang | silent |
    tls)
 """
 import ctypes
@@ -289,6 +289,68 @@ def case_callback():
     backend.stop()
 
 
+def raw_exchange(data, user=None):
+    """The status line answered to bytes sent as they are (then the end of sending), or "(closed)"
+    when the connection ends without one. With `user` the client runs as that uid."""
+    script = ("import socket,sys\n"
+              "s=socket.create_connection(('127.0.0.1',30889),timeout=10)\n"
+              "s.sendall(sys.stdin.buffer.read());s.shutdown(socket.SHUT_WR)\n"
+              "got=b''\n"
+              "while True:\n"
+              "    c=s.recv(65536)\n"
+              "    if not c: break\n"
+              "    got+=c\n"
+              "print(got.split(b'\\r\\n',1)[0].decode(errors='replace') or '(closed)')\n")
+    cmd = [sys.executable, "-c", script]
+    if user is not None:
+        cmd = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"] + cmd
+    r = subprocess.run(cmd, input=data, capture_output=True, timeout=20)
+    check(r.returncode == 0, f"client failed: {r.stderr.decode(errors='replace')}")
+    return r.stdout.decode().strip()
+
+
+def case_hostile():
+    backend, d = signed_in()
+    host, ctype = "Host: 127.0.0.1:30889\r\n", "Content-Type: application/json\r\n"
+
+    def post(extra="", body=BODY, length=True):
+        n = f"Content-Length: {len(body)}\r\n" if length else ""
+        return ("POST /callback HTTP/1.1\r\n" + host + ctype + extra + n + "\r\n" + body).encode()
+
+    bad, too_large = "HTTP/1.1 400 Bad Request", "HTTP/1.1 431 Request Header Fields Too Large"
+    table = [
+        ("bare LF line ends", b"POST /callback HTTP/1.1\nHost: 127.0.0.1:30889\n\n", bad),
+        ("bad method", post().replace(b"POST", b"P@ST", 1), bad),
+        ("bad version", post().replace(b"HTTP/1.1", b"HTTP/x.1", 1), bad),
+        ("space in a field name", post("Bad Field: x\r\n"), bad),
+        ("control character in a value", post("X-A: a\x01b\r\n"), bad),
+        ("length not a number", post("Content-Length: 1x\r\n", "{}", False), bad),
+        ("two different lengths", post("Content-Length: 6\r\n"), bad),
+        ("length and chunked", post("Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n", False), bad),
+        ("head cut short", b"POST /callback HTTP/1.1\r\nHost: 127.0", bad),
+        ("not HTTP at all", b"\x16\x03\x01\x00\xa5\x01\x00\x00" + b"x" * 50, bad),
+        ("head over its limit", post("X-A: " + "a" * 9000 + "\r\n"), too_large),
+        ("two Host headers, the first good", post("Host: rebound.example\r\n"), bad),
+        ("transfer coding other than chunked", post("Transfer-Encoding: gzip\r\n", BODY, False), bad),
+    ]
+    for what, data, want in table:
+        got = raw_exchange(data)
+        check(got == want, f"{what}: {got}")
+    time.sleep(0.3)
+    check(not backend.frames(), f"a refused request was relayed: {backend.frames()}")
+    check(raw_exchange(post("Connection: close\r\n")) == "HTTP/1.1 200 OK", "a good request after them")
+    if os.geteuid() == 0 and shutil.which("setpriv"):
+        # Another user's socket on this machine: refused before its request is read, nothing relayed.
+        got = raw_exchange(post("Connection: close\r\n"), user=65534)
+        check(got == "HTTP/1.1 403 Forbidden", f"another user's callback: {got}")
+        time.sleep(0.3)
+        check(len(backend.frames()) == 1, f"another user's callback was relayed: {backend.frames()}")
+    else:
+        print("another user's callback not tried: needs root and setpriv")
+    d.close()
+    backend.stop()
+
+
 def hold_port_unlistened():
     """A socket bound to 30889 that does not listen. Connections an earlier test closed on that port
     may still linger there (TIME_WAIT) and refuse the bind: then it is made in a network of its own."""
@@ -491,7 +553,7 @@ def case_tls():
     shutil.rmtree(d_certs, ignore_errors=True)
 
 
-CASES = {"link": case_link, "callback": case_callback, "bind_refused": case_bind_refused,
+CASES = {"link": case_link, "callback": case_callback, "hostile": case_hostile, "bind_refused": case_bind_refused,
          "relay": case_relay, "reconnect": case_reconnect,
          "not_ready": case_not_ready, "port_held": case_port_held, "hang": case_hang, "silent": case_silent, "tls": case_tls}
 if __name__ == "__main__":

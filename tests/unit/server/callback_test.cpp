@@ -97,6 +97,10 @@ TEST_F(Callback, StatusesAndTextsOfRefusedRequests) {
        200, ok},
       {"declared length over the limit", with([](RequestHead& h) { h.content_length = kBodyLimit + 1; }), "", 413,
        "Failed to buffer the request body: length limit exceeded"},
+      {"two Host headers", with([](RequestHead& h) { h.host_repeated = true; }), "{}", 400,
+       "Bad request: more than one Host header"},
+      {"unframed body", with([](RequestHead& h) { h.unframed_body = true; }), "{}", 400,
+       "Bad request: a transfer coding other than chunked"},
   };
   for (const auto& c : cases) {
     auto r = answer(c.head, c.body);

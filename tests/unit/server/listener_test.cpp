@@ -1,5 +1,5 @@
-// The callback server over real loopback sockets: floods of connections and the descriptors they
-// take, who may connect, a busy port, the stop.
+// The callback server over real loopback sockets: what reaches it on the wire, floods of
+// connections and the descriptors they take, and who may connect.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -156,6 +156,65 @@ class ListenerTest : public ::testing::Test {
     return c.read_all();
   }
 };
+
+TEST_F(ListenerTest, MalformedRequestsAreAnsweredBeforeTheConnectionCloses) {
+  start();
+  const std::string host = "Host: 127.0.0.1:{PORT}\r\n", json = "Content-Type: application/json\r\n";
+  struct Case {
+    const char* what;
+    std::string raw;
+    const char* status;
+  } cases[] = {
+      {"bare LF line ends", "POST /callback HTTP/1.1\nHost: 127.0.0.1:{PORT}\n\n", "HTTP/1.1 400 Bad Request"},
+      {"bad method", request().replace(0, 4, "P@ST"), "HTTP/1.1 400 Bad Request"},
+      {"control character in the target", request().replace(5, 9, "/call\x01"
+                                                              "back"), "HTTP/1.1 400 Bad Request"},
+      {"bad version", request().replace(15, 8, "HTTP/x.1"), "HTTP/1.1 400 Bad Request"},
+      {"lower-case version", request().replace(15, 8, "http/1.1"), "HTTP/1.1 400 Bad Request"},
+      {"version 2.0", request().replace(15, 8, "HTTP/2.0"), "HTTP/1.1 400 Bad Request"},
+      {"tab in the request line", request().replace(4, 1, "\t"), "HTTP/1.1 400 Bad Request"},
+      {"two spaces in the request line", request().replace(4, 1, "  "), "HTTP/1.1 400 Bad Request"},
+      {"no request line", "\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"not HTTP at all", std::string("\x16\x03\x01\x00\xa5\x01\x00\x00", 8) + std::string(50, 'x'),
+       "HTTP/1.1 400 Bad Request"},
+      {"space in a field name", request("Bad Field: x\r\n"), "HTTP/1.1 400 Bad Request"},
+      {"space before the colon", request("X-A : b\r\n"), "HTTP/1.1 400 Bad Request"},
+      {"empty field name", request(": x\r\n"), "HTTP/1.1 400 Bad Request"},
+      {"line without a colon", request("NoColon\r\n"), "HTTP/1.1 400 Bad Request"},
+      {"control character in a value", request("X-A: a\x01"
+                                               "b\r\n"),
+       "HTTP/1.1 400 Bad Request"},
+      {"NUL in a value", request(std::string("X-A: \0\r\n", 8)), "HTTP/1.1 400 Bad Request"},
+      {"length not a number", "POST /callback HTTP/1.1\r\n" + host + json + "Content-Length: 1x\r\n\r\n{}",
+       "HTTP/1.1 400 Bad Request"},
+      {"two different lengths", request("Content-Length: 6\r\n"), "HTTP/1.1 400 Bad Request"},
+      {"length and chunked", "POST /callback HTTP/1.1\r\n" + host + json +
+                                 "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"chunked twice", "POST /callback HTTP/1.1\r\n" + host + json +
+                            "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"head cut short", "POST /callback HTTP/1.1\r\nHost: 127.0", "HTTP/1.1 400 Bad Request"},
+      {"head over its limit", request("X-A: " + std::string(9000, 'a') + "\r\n"),
+       "HTTP/1.1 431 Request Header Fields Too Large"},
+      {"two Host headers, the first good", request("Host: evil.example\r\n"), "HTTP/1.1 400 Bad Request"},
+      {"transfer coding other than chunked",
+       "POST /callback HTTP/1.1\r\n" + host + json + "Transfer-Encoding: gzip\r\n\r\n" + kBody,
+       "HTTP/1.1 400 Bad Request"},
+      {"bad chunk size", "POST /callback HTTP/1.1\r\n" + host + json + "Transfer-Encoding: chunked\r\n\r\nzz\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"body cut short", "POST /callback HTTP/1.1\r\n" + host + json + "Content-Length: 100\r\n\r\n{\"a",
+       "HTTP/1.1 400 Bad Request"},
+  };
+  for (const auto& c : cases) {
+    auto answer = exchange(c.raw);
+    EXPECT_EQ(status_line(answer), c.status) << c.what << ": " << answer;
+    EXPECT_NE(answer.find("Connection: close"), std::string::npos) << c.what;
+  }
+  EXPECT_TRUE(backend_rx.drain().empty());
+  EXPECT_EQ(status_line(exchange(request())), "HTTP/1.1 200 OK");
+  EXPECT_EQ(backend_rx.drain().size(), 1u);
+}
 
 TEST_F(ListenerTest, AThousandConnectionsWhoseReadLimitRunsOutTogether) {
   DescriptorRoom room(4096);
