@@ -24,54 +24,112 @@ Result<void> EventHub::emit(const std::string& event, const ordered_json& payloa
   std::lock_guard lk(m_);
   if (closed_) return fail("window is closed");
   if (listened_.find(event) == listened_.end()) return {};
-  if (pending_count_) pending_.push_back(',');
-  pending_ += '[';
-  pending_ += to_compact_text(ordered_json(event));
-  pending_ += ',';
-  pending_ += to_compact_text(payload);
-  pending_ += ']';
-  ++pending_count_;
+  if (queue_.empty() || !queue_.back().answers.empty()) queue_.emplace_back();
+  Stretch& s = queue_.back();
+  if (s.count) s.events.push_back(',');
+  s.events += '[';
+  s.events += to_compact_text(ordered_json(event));
+  s.events += ',';
+  s.events += to_compact_text(payload);
+  s.events += ']';
+  ++s.count;
   schedule_locked();
   return {};
 }
 
+void EventHub::answer(std::function<void()> deliver) {
+  {
+    std::lock_guard lk(m_);
+    if (!closed_ && (delivery_in_flight_ || !queue_.empty())) {
+      if (queue_.empty()) queue_.emplace_back();  // waits for the batch in flight only
+      queue_.back().answers.push_back(std::move(deliver));
+      return;
+    }
+  }
+  deliver();
+}
+
 void EventHub::schedule_locked() {
-  if (flush_scheduled_ || delivery_in_flight_ || !pending_count_) return;
+  if (flush_scheduled_ || delivery_in_flight_ || queue_.empty()) return;
   flush_scheduled_ = true;
   schedule_flush_();
 }
 
+std::vector<std::function<void()>> EventHub::due_answers_locked() {
+  std::vector<std::function<void()>> due;
+  while (!queue_.empty() && queue_.front().count == 0) {
+    for (auto& a : queue_.front().answers) due.push_back(std::move(a));
+    queue_.pop_front();
+  }
+  return due;
+}
+
+namespace {
+void run_all(std::vector<std::function<void()>>& answers) {
+  for (auto& a : answers) a();
+}
+}  // namespace
+
 std::optional<std::string> EventHub::take_batch() {
-  std::lock_guard lk(m_);
-  flush_scheduled_ = false;
-  if (!pending_count_ || closed_) return std::nullopt;
-  std::string batch;
-  batch.reserve(pending_.size() + 2);
-  batch.push_back('[');
-  batch += pending_;
-  batch.push_back(']');
-  pending_.clear();
-  pending_count_ = 0;
-  delivery_in_flight_ = true;
+  std::optional<std::string> batch;
+  std::vector<std::function<void()>> due;
+  {
+    std::lock_guard lk(m_);
+    flush_scheduled_ = false;
+    if (!delivery_in_flight_) {
+      due = due_answers_locked();
+      if (!queue_.empty() && !closed_) {
+        Stretch& s = queue_.front();
+        batch.emplace();
+        batch->reserve(s.events.size() + 2);
+        batch->push_back('[');
+        *batch += s.events;
+        batch->push_back(']');
+        // Its answers stay at the front until the page has run the batch.
+        s.events.clear();
+        s.count = 0;
+        if (s.answers.empty()) queue_.pop_front();
+        delivery_in_flight_ = true;
+      }
+    }
+  }
+  run_all(due);
   return batch;
 }
 
 void EventHub::delivered() {
-  std::lock_guard lk(m_);
-  delivery_in_flight_ = false;
-  schedule_locked();
+  std::vector<std::function<void()>> due;
+  {
+    std::lock_guard lk(m_);
+    delivery_in_flight_ = false;
+    due = due_answers_locked();
+    schedule_locked();
+  }
+  run_all(due);
 }
 
 void EventHub::reset() {
-  std::lock_guard lk(m_);
-  listened_.clear();
-  pending_.clear();
-  pending_count_ = 0;
+  std::vector<std::function<void()>> waiting;
+  {
+    std::lock_guard lk(m_);
+    listened_.clear();
+    for (auto& s : queue_)
+      for (auto& a : s.answers) waiting.push_back(std::move(a));
+    queue_.clear();
+  }
+  run_all(waiting);
 }
 
 void EventHub::close() {
-  std::lock_guard lk(m_);
-  closed_ = true;
+  std::vector<std::function<void()>> waiting;
+  {
+    std::lock_guard lk(m_);
+    closed_ = true;
+    for (auto& s : queue_)
+      for (auto& a : s.answers) waiting.push_back(std::move(a));
+    queue_.clear();
+  }
+  run_all(waiting);
 }
 
 bool event_command(EventHub& hub, const std::string& name, const json& args, const core::Reply& reply) {

@@ -2,8 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { requestLogout } from './api/logoutBus';
 import { App } from './App';
-import { MODEL_CONFIG_MISSING_MESSAGE } from './lib/modelSync';
-import { useAuthStore } from './stores/authStore';
+import { MODEL_CONFIG_MISSING_MESSAGE, useAuthStore } from './features/session';
 import { deferred, installFakeBridge, rejects, returns, type FakeBridge } from './test/fakeBridge';
 
 const USER = { id: 42, phone: '13800138000', nickname: '用户8000', quota: 12.5 };

@@ -2,19 +2,23 @@
 // signed-in session.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { onLogoutRequested } from './api/logoutBus';
-import { registerDevice, useSignInFlow } from './auth/signIn';
-import { ExecApprovalListener } from './components/ExecApprovalListener';
-import { Sidebar } from './components/Sidebar';
-import { StartupScreen } from './components/StartupScreen';
-import { UpdatePrompt, type UpdaterApi } from './components/UpdatePrompt';
 import { appConfig } from './config/appConfig';
+import { ExecApprovalListener } from './features/chat';
+import {
+  LoginPage,
+  MODEL_CONFIG_MISSING_MESSAGE,
+  registerDevice,
+  syncModelConfig,
+  useAuthStore,
+  useSignInFlow,
+} from './features/session';
+import { Sidebar } from './features/sidebar';
+import { StartupScreen, upsertStep, type StartupPhase } from './features/startup';
+import { UpdatePrompt, type UpdaterApi } from './features/updates';
 import { createCloseHandler } from './lib/closeHandling';
 import { errorText } from './lib/errorText';
 import { disposeListener, disposeListenerPromise } from './lib/listeners';
 import { log } from './lib/log';
-import { MODEL_CONFIG_MISSING_MESSAGE, syncModelConfig } from './lib/modelSync';
-import { upsertStep, type StartupPhase } from './lib/startup';
-import { LoginPage } from './pages/LoginPage';
 import {
   ChatPage,
   NodesPage,
@@ -25,7 +29,6 @@ import {
   TopUpDialog,
 } from './pages/placeholders';
 import { appWindow, invoke, isInShell, listen, type BootstrapProgress, type Unlisten } from './shell';
-import { useAuthStore } from './stores/authStore';
 
 export type Tab = 'chat' | 'control' | 'nodes' | 'skills' | 'settings' | 'security';
 

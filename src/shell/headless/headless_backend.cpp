@@ -14,6 +14,8 @@ HeadlessBackend::HeadlessBackend(std::istream& in, std::FILE* out) : in_(in), ou
 
 HeadlessBackend::~HeadlessBackend() = default;
 
+// Events and answers are written whole, in the order they are handed over, under one lock: a
+// command's answer comes after every event it raised before answering, as in the window.
 void HeadlessBackend::write_line(const ordered_json& line) {
   auto text = to_compact_text(line) + "\n";
   std::lock_guard lk(write_mutex_);

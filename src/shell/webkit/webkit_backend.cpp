@@ -247,19 +247,21 @@ struct WebKitBackend::Impl final : Window {
     router->set_invoke(hooks.invoke);
   }
 
-  // Each page call is answered once, on the main thread, whichever thread answers it.
+  // Each page call is answered once, on the main thread, whichever thread answers it, and only
+  // after the events queued before its answer.
   void on_message(JSCValue* msg, WebKitScriptMessageReply* raw_reply) {
     auto rep = gtk::ScriptReply::retain(raw_reply);
     auto jctx = gtk::Object<JSCContext>::retain(jsc_value_get_context(msg));
     IpcCall call;
     call.reply = core::respond_once([this, rep, jctx](bool ok, ordered_json value) {
-      auto deliver = [rep, jctx, ok, value = std::move(value)] {
-        auto text = reply_text(ok, value);
-        auto v = gtk::Object<JSCValue>::adopt(jsc_value_new_string(jctx.get(), text.c_str()));
-        webkit_script_message_reply_return_value(rep.get(), v.get());
-      };
-      if (on_main()) deliver();
-      else post(std::move(deliver));
+      events.answer([this, rep, jctx, text = reply_text(ok, value)] {
+        auto deliver = [rep, jctx, text] {
+          auto v = gtk::Object<JSCValue>::adopt(jsc_value_new_string(jctx.get(), text.c_str()));
+          webkit_script_message_reply_return_value(rep.get(), v.get());
+        };
+        if (on_main()) deliver();
+        else post(std::move(deliver));
+      });
     });
 
     gtk::String text{jsc_value_to_json(msg, 0)};

@@ -45,6 +45,55 @@ TEST(EventHub, TheNextBatchWaitsForTheDeliveryOfTheLastOne) {
   EXPECT_EQ(h.hub.take_batch(), std::nullopt);
 }
 
+// A call's answer travels the same queue as the events: the page sees the events its command
+// raised before answering, however the batches are split.
+TEST(EventHub, AnAnswerNeverOvertakesAnEventQueuedBeforeIt) {
+  Hub h;
+  std::vector<std::string> page;  // what reached the page, in order
+  auto flush = [&] {
+    if (auto batch = h.hub.take_batch()) page.push_back(*batch);
+  };
+  auto answer = [&](std::string name) { h.hub.answer([&page, name] { page.push_back(name); }); };
+  h.hub.listen("e");
+
+  answer("idle");  // nothing ahead of it: at once
+  EXPECT_EQ(page, std::vector<std::string>{"idle"});
+
+  ASSERT_TRUE(h.hub.emit("e", 1));
+  flush();  // [1] is in the page's hands
+  ASSERT_TRUE(h.hub.emit("e", 2));
+  answer("a");  // behind 2, which waits for the delivery of [1]
+  ASSERT_TRUE(h.hub.emit("e", 3));
+  answer("b");
+  h.hub.delivered();
+  flush();
+  EXPECT_EQ(page, (std::vector<std::string>{"idle", R"([["e",1]])", R"([["e",2]])"}));
+  h.hub.delivered();  // [2] ran: "a" goes, and only then [3]
+  flush();
+  h.hub.delivered();
+  EXPECT_EQ(page, (std::vector<std::string>{"idle", R"([["e",1]])", R"([["e",2]])", "a", R"([["e",3]])", "b"}));
+
+  ASSERT_TRUE(h.hub.emit("e", 4));
+  flush();
+  answer("after-4");  // only the batch in flight is ahead of it
+  EXPECT_EQ(page.back(), R"([["e",4]])");
+  h.hub.delivered();
+  EXPECT_EQ(page.back(), "after-4");
+
+  // A reloaded or closed page has nothing left to wait for: waiting answers go at once.
+  ASSERT_TRUE(h.hub.emit("e", 5));
+  answer("reset");
+  h.hub.reset();
+  EXPECT_EQ(page.back(), "reset");
+  h.hub.listen("e");
+  ASSERT_TRUE(h.hub.emit("e", 6));
+  answer("closed");
+  h.hub.close();
+  EXPECT_EQ(page.back(), "closed");
+  answer("late");
+  EXPECT_EQ(page.back(), "late");
+}
+
 TEST(EventHub, ListenersCountAndResetOrCloseEndThem) {
   Hub h;
   h.hub.listen("e");

@@ -1,8 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { createAuthStore } from '../stores/authStore';
-import { installFakeBridge, rejects, returns } from '../test/fakeBridge';
 import { ApiClient, ApiError, REQUEST_TIMEOUT_MESSAGE, REQUEST_TIMEOUT_MS } from './ApiClient';
-import { onLogoutRequested, type LogoutRequest } from './logoutBus';
+import { onLogoutRequested, resetLogoutGuard, type LogoutRequest } from './logoutBus';
 import { normalizePayMethodsInfo, pickDefaultPayMethod } from './payMethods';
 
 const BASE = 'http://backend.test/api/v1';
@@ -125,8 +123,7 @@ describe('logout burst', () => {
     expect(results.every((r) => r.status === 'rejected' && r.reason instanceof ApiError)).toBe(true);
     expect(seen.map((r) => r.path)).toEqual(['/pay/user-info']);
 
-    installFakeBridge();
-    createAuthStore().getState().setToken('new');
+    resetLogoutGuard(); // what a new sign-in does
     await api.getModels().catch(() => {});
     await api.getModels().catch(() => {});
     expect(seen.length).toBe(2);
@@ -228,46 +225,6 @@ describe('time limit', () => {
     stubFetch({ status: 204 });
     await new ApiClient(BASE).getModels();
     expect(vi.getTimerCount()).toBe(0);
-  });
-});
-
-describe('Weixin command wrappers', () => {
-  it('logs the status reply with its bot token masked and returns it whole', async () => {
-    const reply = { ret: 0, status: 'confirmed', bot_token: 'bt-secret', baseurl: 'https://w' };
-    const bridge = installFakeBridge({ get_weixin_qrcode_status: returns(reply) });
-    await expect(new ApiClient(BASE).getWeixinQRCodeStatus('q1')).resolves.toEqual(reply);
-    expect(bridge.calls).toEqual([{ cmd: 'get_weixin_qrcode_status', args: { qrcode: 'q1' } }]);
-    const [line, logged] = vi.mocked(console.log).mock.calls[0];
-    expect(line).toBe('[API] Weixin QRCode status:');
-    expect(JSON.stringify(logged)).not.toContain('bt-secret');
-  });
-
-  // [wrapper, command, failure log line, what the caller sees]
-  const failures: Array<[string, (a: ApiClient) => Promise<unknown>, string, string | null, 'rethrow' | false]> = [
-    ['getWeixinQRCode', (a) => a.getWeixinQRCode(), 'get_weixin_qrcode', null, 'rethrow'],
-    ['saveWeixinConfig', (a) => a.saveWeixinConfig({ baseurl: 'b', bot_token: 't', ilink_bot_id: 'i', ilink_user_id: 'u' }),
-      'save_weixin_config', '[API] Failed to save weixin config:', 'rethrow'],
-    ['clearWeixinConfig', (a) => a.clearWeixinConfig(), 'clear_weixin_config', '[API] Failed to clear weixin config:', 'rethrow'],
-    ['isWeixinPluginEnabled', (a) => a.isWeixinPluginEnabled(), 'is_weixin_plugin_enabled',
-      '[API] Failed to check weixin plugin status:', false],
-  ];
-  it.each(failures)('%s on failure', async (_name, run, cmd, line, outcome) => {
-    installFakeBridge({ [cmd]: rejects('请求微信接口失败: boom') });
-    const result = run(new ApiClient(BASE));
-    if (outcome === 'rethrow') await expect(result).rejects.toBe('请求微信接口失败: boom');
-    else await expect(result).resolves.toBe(false);
-    const lines = vi.mocked(console.error).mock.calls.map((c) => c[0]);
-    expect(lines).toEqual(line ? [line] : []);
-  });
-
-  it.each([
-    ['saveWeixinConfig', (a: ApiClient) => a.saveWeixinConfig({ baseurl: 'b', bot_token: 't', ilink_bot_id: 'i', ilink_user_id: 'u' }),
-      'save_weixin_config', '[API] Weixin config saved'],
-    ['clearWeixinConfig', (a: ApiClient) => a.clearWeixinConfig(), 'clear_weixin_config', '[API] Weixin config cleared'],
-  ])('%s logs its success line', async (_name, run, cmd, line) => {
-    installFakeBridge({ [cmd]: returns(null) });
-    await expect(run(new ApiClient(BASE))).resolves.toBeUndefined();
-    expect(vi.mocked(console.log).mock.calls.map((c) => c[0])).toEqual([line]);
   });
 });
 

@@ -2,8 +2,6 @@
 import { appConfig } from '../config/appConfig';
 import { getAuthToken } from '../lib/storage';
 import { log } from '../lib/log';
-import { invoke } from '../shell';
-import type { WeixinAccountPayload, WeixinQRCodeReply, WeixinQRCodeStatusReply } from '../shell';
 import { requestLogout } from './logoutBus';
 import { normalizePayMethodsInfo, type PayMethodsInfo } from './payMethods';
 
@@ -281,51 +279,6 @@ export class ApiClient {
 
   checkPayStatus(tradeNo: string): Promise<PayStatusReply> {
     return this.getAuthed(`/pay/status?trade_no=${encodeURIComponent(tradeNo)}`);
-  }
-
-  // Thin wrappers of the native Weixin commands.
-
-  async getWeixinQRCode(): Promise<WeixinQRCodeReply> {
-    const result = await invoke('get_weixin_qrcode');
-    log.info('[API] Weixin QRCode response:', result);
-    return result;
-  }
-
-  async getWeixinQRCodeStatus(qrcode: string): Promise<WeixinQRCodeStatusReply> {
-    const result = await invoke('get_weixin_qrcode_status', { qrcode });
-    log.info('[API] Weixin QRCode status:', result);
-    return result;
-  }
-
-  async saveWeixinConfig(payload: WeixinAccountPayload): Promise<void> {
-    try {
-      await invoke('save_weixin_config', { payload });
-      log.info('[API] Weixin config saved');
-    } catch (error) {
-      log.error('[API] Failed to save weixin config:', error);
-      throw error;
-    }
-  }
-
-  async clearWeixinConfig(): Promise<void> {
-    try {
-      await invoke('clear_weixin_config');
-      log.info('[API] Weixin config cleared');
-    } catch (error) {
-      log.error('[API] Failed to clear weixin config:', error);
-      throw error;
-    }
-  }
-
-  async isWeixinPluginEnabled(): Promise<boolean> {
-    try {
-      const enabled = await invoke('is_weixin_plugin_enabled');
-      log.info('[API] Weixin plugin enabled:', enabled);
-      return enabled;
-    } catch (error) {
-      log.error('[API] Failed to check weixin plugin status:', error);
-      return false;
-    }
   }
 }
 

@@ -1,3 +1,5 @@
+import { isObject, toNumber } from '../lib/guards';
+
 export interface PayMethod {
   type: string;
   name: string;
@@ -13,16 +15,6 @@ export interface PayMethodsInfo {
 }
 
 const DEFAULT_COLOR = '#64748b';
-const DECIMAL = /^[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?$/;
-
-const isObject = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === 'object' && !Array.isArray(v);
-
-// A number, or a text that reads as a decimal number; NaN for anything else.
-export function toNumber(value: unknown): number {
-  if (typeof value === 'number') return value;
-  if (typeof value === 'string' && DECIMAL.test(value.trim())) return Number(value.trim());
-  return Number.NaN;
-}
 
 function normalizePayMethod(entry: unknown): PayMethod | null {
   if (!isObject(entry) || typeof entry.type !== 'string' || entry.type.trim() === '') return null;

@@ -1,4 +1,4 @@
-import type { NavigationIcon } from '../lib/navigation';
+export type NavigationIcon = 'speech-bubble' | 'sliders' | 'stacked-layers' | 'gear' | 'shield-check';
 
 const PATHS: Record<NavigationIcon, string> = {
   'speech-bubble': 'M4 5h16v10H8l-4 4z',

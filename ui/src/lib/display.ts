@@ -1,5 +1,5 @@
 // How the sidebar writes phones, balances and session times.
-import { toNumber } from '../api/payMethods';
+import { toNumber } from './guards';
 
 // The first run of eleven digits keeps its first three and last four.
 export const maskPhone = (phone: string): string => phone.replace(/\d{11}/, (d) => `${d.slice(0, 3)}****${d.slice(7)}`);

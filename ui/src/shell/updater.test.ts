@@ -52,7 +52,7 @@ describe('updater', () => {
     await expect(updater.check()).rejects.toBe('the update endpoint did not respond with a successful status code (404 Not Found)');
   });
 
-  it('passes this update\'s progress to the callback, a late Finished included, and stops listening', async () => {
+  it('passes this update\'s progress to the callback and stops listening once answered', async () => {
     const { bridge, handlers } = fakeBridge(
       { 'plugin:updater|check': offer, 'plugin:updater|download_and_install': null },
       [
@@ -60,8 +60,9 @@ describe('updater', () => {
         { rid: 9, event: 'Progress', data: { chunkLength: 99 } },
         { rid: 3, event: 'Progress', data: { chunkLength: 4 } },
         { rid: 3, event: 'Progress', data: { chunkLength: 6 } },
+        { rid: 3, event: 'Finished' },
       ],
-      [{ rid: 3, event: 'Finished' }],
+      [{ rid: 3, event: 'Progress', data: { chunkLength: 1 } }],
     );
     const update = (await updater.check())!;
     const seen: DownloadEvent[] = [];

@@ -1,0 +1,8 @@
+// Remote-control channels.
+export {
+  clearWeixinConfig,
+  getWeixinQRCode,
+  getWeixinQRCodeStatus,
+  isWeixinPluginEnabled,
+  saveWeixinConfig,
+} from './weixinCommands';
