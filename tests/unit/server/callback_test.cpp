@@ -4,25 +4,20 @@
 #include "server/callback.hpp"
 #include "support/log_capture.hpp"
 #include "support/run_task.hpp"
+#include "unit/server/relay_queues.hpp"
 
 namespace brontal::server {
 namespace {
 
-class Callback : public ::testing::Test {
+class Callback : public ::testing::Test, protected test::RelayQueues {
  protected:
-  test::LogCapture logs;
+  brontal::test::LogCapture logs;
   Runtime rt{2, 1};
-  websocket::LoopQueue::Receiver backend_rx;
-  FrontendQueue::Receiver frontend_rx;
   ServerState state;
 
   void SetUp() override {
     Runtime::set_current(&rt);
-    auto [btx, brx] = websocket::LoopQueue::make(rt.executor());
-    auto [ftx, frx] = FrontendQueue::make(rt.executor());
-    backend_rx = std::move(brx);
-    frontend_rx = std::move(frx);
-    state = ServerState{websocket::OutboundSender(btx), ftx};
+    state = senders(rt);
   }
   void TearDown() override { Runtime::set_current(nullptr); }
 
@@ -186,7 +181,7 @@ TEST_F(Callback, TheForwarderEmitsRelayedMessagesAndEndsWithItsLastSender) {
   tx.send(other);
   tx.reset();
   auto forwarding = forward_to_frontend(emitter, std::move(rx));
-  test::run_on(rt, [](Task<void> t) -> Task<int> {
+  brontal::test::run_on(rt, [](Task<void> t) -> Task<int> {
     co_await std::move(t);
     co_return 0;
   }(std::move(forwarding)));

@@ -17,6 +17,7 @@
 #include "server/listener.hpp"
 #include "support/log_capture.hpp"
 #include "support/run_task.hpp"
+#include "unit/server/relay_queues.hpp"
 
 namespace brontal::server {
 namespace {
@@ -111,12 +112,10 @@ class DescriptorRoom {
   bool enough_ = false;
 };
 
-class ListenerTest : public ::testing::Test {
+class ListenerTest : public ::testing::Test, protected test::RelayQueues {
  protected:
-  test::LogCapture logs;
+  brontal::test::LogCapture logs;
   Runtime rt{4, 1};
-  websocket::LoopQueue::Receiver backend_rx;
-  FrontendQueue::Receiver frontend_rx;
   std::shared_ptr<CallbackServer> server;
 
   void SetUp() override { Runtime::set_current(&rt); }
@@ -125,21 +124,14 @@ class ListenerTest : public ::testing::Test {
     Runtime::set_current(nullptr);
   }
 
-  ServerState senders() {
-    auto [btx, brx] = websocket::LoopQueue::make(rt.executor());
-    auto [ftx, frx] = FrontendQueue::make(rt.executor());
-    backend_rx = std::move(brx);
-    frontend_rx = std::move(frx);
-    return ServerState{websocket::OutboundSender(btx), ftx};
-  }
   void start(ServerLimits limits = {}, PeerCheck check = [](const auto&, const auto&) { return true; }) {
-    auto bound = CallbackServer::bind(senders(), 0, limits, std::move(check));
+    auto bound = CallbackServer::bind(senders(rt), 0, limits, std::move(check));
     ASSERT_TRUE(bound) << bound.error();
     server = std::move(*bound);
     rt.spawn([](std::shared_ptr<CallbackServer> s) -> Task<void> { (void)co_await s->run(); }(server));
   }
   void stop() {
-    test::run_on(rt, [](std::shared_ptr<CallbackServer> s) -> Task<int> {
+    brontal::test::run_on(rt, [](std::shared_ptr<CallbackServer> s) -> Task<int> {
       co_await s->stop();
       co_return 0;
     }(server));
@@ -323,7 +315,7 @@ TEST_F(ListenerTest, TheSystemFindsOurOwnPeerSocket) {
 
 TEST_F(ListenerTest, ABusyPortFailsWithTheSystemsWords) {
   start();
-  auto again = CallbackServer::bind(senders(), server->port());
+  auto again = CallbackServer::bind(senders(rt), server->port());
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(),
             "Failed to bind callback server to 127.0.0.1:" + std::to_string(server->port()) + ": Address already in use");
@@ -340,7 +332,7 @@ TEST_F(ListenerTest, StopFreesThePortClosesOpenConnectionsAndLetsGoOfTheSenders)
   auto until = Clock::now() + 2s;
   while (!(frontend_rx.closed() && backend_rx.closed()) && Clock::now() < until) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(frontend_rx.closed() && backend_rx.closed());
-  auto bound = CallbackServer::bind(senders(), port);
+  auto bound = CallbackServer::bind(senders(rt), port);
   EXPECT_TRUE(bound) << bound.error();
 }
 
