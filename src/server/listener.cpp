@@ -27,9 +27,12 @@ using Clock = std::chrono::steady_clock;
 // own, so a stream's timer and the task reading it never run at once. `port`, `limits` and
 // `peer_check` are set before serving starts and only read after.
 struct CallbackServer::Impl {
+  // Touched only on the connection's strand.
   struct Session {
-    explicit Session(tcp::socket socket) : stream(std::move(socket)) {}
+    Session(tcp::socket socket, std::shared_ptr<const ServerState> senders)
+        : stream(std::move(socket)), state(std::move(senders)) {}
     beast::tcp_stream stream;
+    std::shared_ptr<const ServerState> state;  // none once the server stopped
   };
 
   Impl(Strand s, ServerState senders, ServerLimits l, PeerCheck check)
@@ -115,15 +118,6 @@ bool peer_is_ours(const Impl& server, tcp::socket& socket) {
   return !peer_ec && !local_ec && server.peer_check(peer, local);
 }
 
-Task<std::shared_ptr<const ServerState>> state_on_strand(std::shared_ptr<Impl> server) { co_return server->state; }
-
-// The senders as they are now; none once the server stopped.
-Task<std::shared_ptr<const ServerState>> current_state(std::shared_ptr<Impl> server) {
-  auto strand = server->strand;
-  auto reading = state_on_strand(std::move(server));
-  co_return co_await run_on_strand(std::move(strand), std::move(reading));
-}
-
 // Closes the connection first, then frees its place, so the count of connections is the count
 // of descriptors they hold.
 struct SessionEnd {
@@ -177,7 +171,7 @@ Task<void> serve(std::shared_ptr<Impl> server, std::shared_ptr<Session> session)
     } else {
       body.text = std::move(parser.get().body());
     }
-    auto state = co_await current_state(server);
+    auto state = session->state;
     if (!state) co_return;
     bool keep_alive = !bec && parser.get().keep_alive();
     auto response = respond(*state, head, body, server->port);
@@ -225,7 +219,7 @@ Task<Result<void>> accept_loop(std::shared_ptr<Impl> server) {
     starved = false;
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    auto session = std::make_shared<Session>(std::move(socket));
+    auto session = std::make_shared<Session>(std::move(socket), server->state);
     server->sessions.emplace(session.get(), session);
     spawn_detached(session_strand, serve(server, std::move(session)), "callback server connection");
   }
@@ -240,7 +234,10 @@ Task<void> stop_on_strand(std::shared_ptr<Impl> server) {
   server->slot_freed.wake();
   for (const auto& [key, weak] : server->sessions) {
     if (auto session = weak.lock())
-      asio::post(session->stream.get_executor(), [session] { session->stream.close(); });
+      asio::post(session->stream.get_executor(), [session] {
+        session->state.reset();
+        session->stream.close();
+      });
   }
   co_return;
 }
