@@ -9,15 +9,19 @@
 namespace brontal::server {
 namespace {
 
-class Callback : public ::testing::Test, protected test::RelayQueues {
+class Callback : public ::testing::Test {
  protected:
   brontal::test::LogCapture logs;
   Runtime rt{2, 1};
+  // After the run time, so the queues go before it.
+  test::RelayQueues relay;
+  websocket::LoopQueue::Receiver& backend_rx = relay.backend_rx;
+  FrontendQueue::Receiver& frontend_rx = relay.frontend_rx;
   ServerState state;
 
   void SetUp() override {
     Runtime::set_current(&rt);
-    state = senders(rt);
+    state = relay.senders(rt);
   }
   void TearDown() override { Runtime::set_current(nullptr); }
 

@@ -112,10 +112,14 @@ class DescriptorRoom {
   bool enough_ = false;
 };
 
-class ListenerTest : public ::testing::Test, protected test::RelayQueues {
+class ListenerTest : public ::testing::Test {
  protected:
   brontal::test::LogCapture logs;
   Runtime rt{4, 1};
+  // After the run time, so the queues go before it.
+  test::RelayQueues relay;
+  websocket::LoopQueue::Receiver& backend_rx = relay.backend_rx;
+  FrontendQueue::Receiver& frontend_rx = relay.frontend_rx;
   std::shared_ptr<CallbackServer> server;
 
   void SetUp() override { Runtime::set_current(&rt); }
@@ -125,7 +129,7 @@ class ListenerTest : public ::testing::Test, protected test::RelayQueues {
   }
 
   void start(ServerLimits limits = {}, PeerCheck check = [](const auto&, const auto&) { return true; }) {
-    auto bound = CallbackServer::bind(senders(rt), 0, limits, std::move(check));
+    auto bound = CallbackServer::bind(relay.senders(rt), 0, limits, std::move(check));
     ASSERT_TRUE(bound) << bound.error();
     server = std::move(*bound);
     rt.spawn([](std::shared_ptr<CallbackServer> s) -> Task<void> { (void)co_await s->run(); }(server));
@@ -315,7 +319,7 @@ TEST_F(ListenerTest, TheSystemFindsOurOwnPeerSocket) {
 
 TEST_F(ListenerTest, ABusyPortFailsWithTheSystemsWords) {
   start();
-  auto again = CallbackServer::bind(senders(rt), server->port());
+  auto again = CallbackServer::bind(relay.senders(rt), server->port());
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(),
             "Failed to bind callback server to 127.0.0.1:" + std::to_string(server->port()) + ": Address already in use");
@@ -332,7 +336,7 @@ TEST_F(ListenerTest, StopFreesThePortClosesOpenConnectionsAndLetsGoOfTheSenders)
   auto until = Clock::now() + 2s;
   while (!(frontend_rx.closed() && backend_rx.closed()) && Clock::now() < until) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(frontend_rx.closed() && backend_rx.closed());
-  auto bound = CallbackServer::bind(senders(rt), port);
+  auto bound = CallbackServer::bind(relay.senders(rt), port);
   EXPECT_TRUE(bound) << bound.error();
 }
 
