@@ -3,7 +3,7 @@
 cleanup_client, the callback endpoint, the command relays and reconnection.
 
 Usage: remote_test.py STAGE_DIR BACKEND_SERVER_MJS CASE
-  (CASE: link | callback | hostile | bind_refused | relay | reconnect | not_ready | port_held | hang | silent |
+  (CASE: link | callback | hostile_peer | bind_refused | relay | reconnect | not_ready | port_held | hang | silent |
    tls)
 """
 import ctypes
@@ -309,7 +309,7 @@ def raw_exchange(data, user=None):
     return r.stdout.decode().strip()
 
 
-def case_hostile():
+def case_hostile_peer():
     backend, d = signed_in()
     host, ctype = "Host: 127.0.0.1:30889\r\n", "Content-Type: application/json\r\n"
 
@@ -553,7 +553,7 @@ def case_tls():
     shutil.rmtree(d_certs, ignore_errors=True)
 
 
-CASES = {"link": case_link, "callback": case_callback, "hostile": case_hostile, "bind_refused": case_bind_refused,
+CASES = {"link": case_link, "callback": case_callback, "hostile_peer": case_hostile_peer, "bind_refused": case_bind_refused,
          "relay": case_relay, "reconnect": case_reconnect,
          "not_ready": case_not_ready, "port_held": case_port_held, "hang": case_hang, "silent": case_silent, "tls": case_tls}
 if __name__ == "__main__":
