@@ -553,8 +553,8 @@ def case_tls():
     shutil.rmtree(d_certs, ignore_errors=True)
 
 
-CASES = {"link": case_link, "callback": case_callback, "hostile_peer": case_hostile_peer, "bind_refused": case_bind_refused,
-         "relay": case_relay, "reconnect": case_reconnect,
+CASES = {"link": case_link, "callback": case_callback, "hostile_peer": case_hostile_peer,
+         "bind_refused": case_bind_refused, "relay": case_relay, "reconnect": case_reconnect,
          "not_ready": case_not_ready, "port_held": case_port_held, "hang": case_hang, "silent": case_silent, "tls": case_tls}
 if __name__ == "__main__":
     CASES[CASE]()
