@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <string>
@@ -159,8 +158,10 @@ std::optional<std::uint32_t> parse_socket_owner(std::string_view table, bool v6,
 namespace {
 
 // The kernel's answer for the one socket (sock_diag): a lookup, not a table of every socket, so
-// its cost does not grow with their number. Outer none: the kernel could not be asked.
-std::optional<std::optional<std::uint32_t>> diag_owner(const Ipv4End& self, const Ipv4End& other) {
+// its cost does not grow with their number. None when it finds no such connection, and when it
+// cannot be asked (it answers "not found" too when its TCP diagnostics are missing).
+std::optional<std::uint32_t> diag_owner(const Ipv4End& self, const Ipv4End& other) {
+  constexpr unsigned kTcpListen = 10;  // the kernel's TCP_LISTEN
   int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
   if (fd < 0) return std::nullopt;
   struct {
@@ -172,7 +173,7 @@ std::optional<std::optional<std::uint32_t>> diag_owner(const Ipv4End& self, cons
   query.header.nlmsg_flags = NLM_F_REQUEST;
   query.request.sdiag_family = AF_INET;
   query.request.sdiag_protocol = IPPROTO_TCP;
-  query.request.idiag_states = ~0u & ~(1u << 10);  // any state but listening
+  query.request.idiag_states = ~(1u << kTcpListen);
   query.request.id.idiag_sport = htons(self.port);
   query.request.id.idiag_dport = htons(other.port);
   std::memcpy(query.request.id.idiag_src, self.address.data(), 4);
@@ -180,24 +181,20 @@ std::optional<std::optional<std::uint32_t>> diag_owner(const Ipv4End& self, cons
   query.request.id.idiag_cookie[0] = query.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  std::optional<std::optional<std::uint32_t>> out;
+  std::optional<std::uint32_t> out;
   alignas(nlmsghdr) std::array<char, 1024> reply;
   if (::sendto(fd, &query, sizeof query, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
       static_cast<ssize_t>(sizeof query)) {
     auto n = ::recv(fd, reply.data(), reply.size(), 0);
     const auto* h = reinterpret_cast<const nlmsghdr*>(reply.data());
-    if (n >= static_cast<ssize_t>(sizeof(nlmsghdr)) && NLMSG_OK(h, static_cast<unsigned>(n))) {
-      if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-        const auto* msg = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-        // The lookup falls back to a listener on the port: only the connection itself counts.
-        bool exact = msg->id.idiag_sport == htons(self.port) && msg->id.idiag_dport == htons(other.port) &&
-                     std::memcmp(msg->id.idiag_src, self.address.data(), 4) == 0 &&
-                     std::memcmp(msg->id.idiag_dst, other.address.data(), 4) == 0 && msg->idiag_state != 10;
-        out = exact ? std::optional<std::uint32_t>(msg->idiag_uid) : std::nullopt;
-      } else if (h->nlmsg_type == NLMSG_ERROR && h->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
-        // No such socket is an answer; anything else (no diag support) is not.
-        if (static_cast<const nlmsgerr*>(NLMSG_DATA(h))->error == -ENOENT) out = std::optional<std::uint32_t>{};
-      }
+    if (n >= static_cast<ssize_t>(sizeof(nlmsghdr)) && NLMSG_OK(h, static_cast<unsigned>(n)) &&
+        h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+      const auto* msg = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+      // The lookup falls back to a listener on the port: only the connection itself counts.
+      if (msg->id.idiag_sport == htons(self.port) && msg->id.idiag_dport == htons(other.port) &&
+          std::memcmp(msg->id.idiag_src, self.address.data(), 4) == 0 &&
+          std::memcmp(msg->id.idiag_dst, other.address.data(), 4) == 0 && msg->idiag_state != kTcpListen)
+        out = msg->idiag_uid;
     }
   }
   ::close(fd);
@@ -207,7 +204,7 @@ std::optional<std::optional<std::uint32_t>> diag_owner(const Ipv4End& self, cons
 }  // namespace
 
 std::optional<std::uint32_t> socket_owner(const Ipv4End& self, const Ipv4End& other) {
-  if (auto answered = diag_owner(self, other)) return *answered;
+  if (auto uid = diag_owner(self, other)) return uid;
   // A kernel without socket diagnostics still lists every socket in its tables.
   for (bool v6 : {false, true}) {
     auto text = read_file(fs::path("/proc/net") / (v6 ? "tcp6" : "tcp"));
