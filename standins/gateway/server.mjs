@@ -50,7 +50,7 @@ const BACKEND_SCOPES = ["operator.write", "operator.approvals"];
 const NODE_METHODS = new Set(["node.event", "node.invoke.result"]);
 const LIVE_SWITCHES = [
   "PAIRING_REQUIRED", "NOT_PAIRED", "BACKEND", "CHALLENGE", "JUNK_BEFORE_CHALLENGE", "CONNECT", "NODE_CONNECT",
-  "CONFIG_GET", "CONFIG_GET_FAIL_FROM", "FAIL_METHODS",
+  "CONFIG_GET", "CONFIG_GET_FAIL_FROM", "FAIL_METHODS", "CHAT_SCRIPT", "CHAT_DELTAS", "CHAT_GAP_MS", "APPROVAL_TTL_MS",
 ];
 
 // Read at each use, so that a change through the control interface takes effect on the next

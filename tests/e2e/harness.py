@@ -105,13 +105,14 @@ def xvfb():
 class App:
     """One run of the app in a fresh HOME, under WebDriver control."""
 
-    def __init__(self, binary, workdir, display):
+    def __init__(self, binary, workdir, display, compositing=False):
         from selenium import webdriver
         from selenium.webdriver.webkitgtk.options import Options
 
         self.workdir = workdir
         self.binary = binary
         self.display = display
+        self.compositing = compositing
         self.home = os.path.join(workdir, "home")
         self.tmp = os.path.join(workdir, "tmp")
         os.makedirs(self.home, exist_ok=True)
@@ -120,6 +121,9 @@ class App:
             "HOME": self.home, "TMPDIR": self.tmp, "DISPLAY": display,
             "WEBKIT_DISABLE_COMPOSITING_MODE": "1", "NO_AT_BRIDGE": "1",
         })
+        # As users run it, composited (the window tests run without, which is lighter).
+        if compositing:
+            os.environ.pop("WEBKIT_DISABLE_COMPOSITING_MODE")
         for k in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
             os.environ.pop(k, None)
         self.log_path = os.path.join(workdir, "driver.log")
@@ -170,7 +174,7 @@ class App:
         self.quit()
         check(wait_until(lambda: "[App] exit: " in self.output(), timeout=20),
               "the app did not exit:\n" + self.output()[-3000:])
-        App.__init__(self, self.binary, self.workdir, self.display)
+        App.__init__(self, self.binary, self.workdir, self.display, self.compositing)
 
 
 def has_dispatcher(app):
@@ -179,7 +183,7 @@ def has_dispatcher(app):
     return not ("err" in r and isinstance(r["err"], str) and r["err"].endswith(" not found"))
 
 
-def run(case_fn):
+def run(case_fn, compositing=False):
     binary = sys.argv[1]
     if not os.access(binary, os.X_OK):
         skip(f"{binary} is not built")
@@ -193,7 +197,7 @@ def run(case_fn):
     workdir = tempfile.mkdtemp(prefix="e2e-", dir=base)
     try:
         with xvfb() as display:
-            app = App(binary, workdir, display)
+            app = App(binary, workdir, display, compositing)
             try:
                 case_fn(app)
             finally:

@@ -109,7 +109,10 @@ def glyphs_differ(app, shots_dir):
       return { cjk: [rect(text, 0, 1), rect(text, 1, 2)], text: text.textContent,
                probe: [rect(span.firstChild, 0, 2), rect(span.firstChild, 2, 4)] };
     """, "".join(probe))
-    check(rects["text"].startswith("对话"), f"unexpected heading: {rects['text']!r}")
+    # The chat page's heading ("新对话" on a new chat): two different characters to compare.
+    head = rects["text"][:2]
+    check(len(head) == 2 and head[0] != head[1] and all("\u4e00" <= c <= "\u9fff" for c in head),
+          f"unexpected heading: {rects['text']!r}")
     time.sleep(0.3)
     shot = os.path.join(shots_dir, "glyph-probe.png")
     x_screenshot(app.display, shot)

@@ -77,6 +77,14 @@ def sign_in_through_page(app, shots=None):
                      and by_test_id(app, "status-badge") != "连接中", timeout=30), "the sign-in did not finish")
 
 
+def record_gateway():
+    """A fresh file the gateway stand-in that the app starts records into."""
+    record = os.path.join(tempfile.mkdtemp(prefix="gateway-record-", dir=os.environ.get("BRONTAL_E2E_WORKDIR") or None),
+                          "record.jsonl")
+    os.environ["OPENCLAW_STANDIN_RECORD"] = record
+    return record
+
+
 def gateway_record(path):
     entries = []
     if os.path.exists(path):
@@ -219,9 +227,7 @@ def main():
     backend_dir, journey = sys.argv[2], sys.argv[3]
     if not os.path.isfile(os.path.join(backend_dir, "server.mjs")):
         skip(f"the backend stand-in is not staged in {backend_dir}")
-    record = os.path.join(tempfile.mkdtemp(prefix="gateway-record-", dir=os.environ.get("BRONTAL_E2E_WORKDIR") or None),
-                          "record.jsonl")
-    os.environ["OPENCLAW_STANDIN_RECORD"] = record
+    record = record_gateway()
     backend = Backend(backend_dir)
     stranger = None
     try:

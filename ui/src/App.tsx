@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { onLogoutRequested } from './api/logoutBus';
 import { appConfig } from './config/appConfig';
-import { ExecApprovalListener } from './features/chat';
+import { ChatPage, ExecApprovalListener } from './features/chat';
 import {
   LoginPage,
   MODEL_CONFIG_MISSING_MESSAGE,
@@ -20,7 +20,6 @@ import { errorText } from './lib/errorText';
 import { disposeListener, disposeListenerPromise } from './lib/listeners';
 import { log } from './lib/log';
 import {
-  ChatPage,
   NodesPage,
   RemoteControlPage,
   SecurityCenterPage,

@@ -4,20 +4,25 @@ import { randomUUID } from 'node:crypto';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const invalid = (message) => ({ code: 'INVALID_REQUEST', message });
 
+// Wall clock in microseconds, comparable with a page's performance.timeOrigin + now().
+const wallMicros = () => Math.round((performance.timeOrigin + performance.now()) * 1000);
+
 export function createChatRuns({ ctx, env, sessions, approvals }) {
   const runs = new Map(); // runId -> { sessionKey, aborted }
-  const gap = Number(env.OPENCLAW_STANDIN_CHAT_GAP_MS ?? 0);
-  const words = (env.OPENCLAW_STANDIN_CHAT_DELTAS ?? 'Hello| from| the| stand-in').split('|');
+  // Live switches: read when a run starts (or an approval is asked for).
+  const sw = ctx.switch ?? ((name) => env[`OPENCLAW_STANDIN_${name}`] ?? '');
   let seq = 0;
 
+  // t: when the event left, so a benchmark can time its way to the page
   const emit = (runId, sessionKey, state, extra = {}) =>
-    ctx.broadcast('chat', { runId, sessionKey, seq: ++seq, state, ...extra });
+    ctx.broadcast('chat', { runId, sessionKey, seq: ++seq, state, t: wallMicros(), ...extra });
   const text = (t) => [{ type: 'text', text: t }];
 
   // bare: a plugin approval whose id lacks the "plugin:" prefix, reached only by the fallback
   function requestApproval({ command = 'ls -la', plugin = false, bare = false, sessionKey = null }) {
     const id = plugin && !bare ? `plugin:${randomUUID()}` : randomUUID();
-    const request = { id, plugin, command, sessionKey, createdAtMs: Date.now(), expiresAtMs: Date.now() + 120000 };
+    const ttl = Number(sw('APPROVAL_TTL_MS')) || 120000;
+    const request = { id, plugin, command, sessionKey, createdAtMs: Date.now(), expiresAtMs: Date.now() + ttl };
     approvals.set(id, request);
     ctx.broadcast(plugin ? 'plugin.approval.requested' : 'exec.approval.requested', {
       id,
@@ -33,7 +38,7 @@ export function createChatRuns({ ctx, env, sessions, approvals }) {
     if (m.startsWith('/push ')) return 'push';
     if (m === '/approval plugin' || m === '/approval plugin-bare') return m.slice(1).replace(' ', ':');
     if (['/error', '/abort', '/silent', '/close', '/approval'].includes(m)) return m.slice(1);
-    return env.OPENCLAW_STANDIN_CHAT_SCRIPT || 'default';
+    return sw('CHAT_SCRIPT') || 'default';
   }
 
   async function stream(runId, sessionKey, message, conn) {
@@ -41,6 +46,8 @@ export function createChatRuns({ ctx, env, sessions, approvals }) {
     const script = scriptOf(message);
     const run = runs.get(runId);
     if (!run) return; // aborted before it started
+    const gap = Number(sw('CHAT_GAP_MS')) || 0;
+    const words = (sw('CHAT_DELTAS') || 'Hello| from| the| stand-in').split('|');
     const pause = async () => {
       await (gap > 0 ? sleep(gap) : new Promise(setImmediate));
       return !run.aborted;
@@ -49,7 +56,7 @@ export function createChatRuns({ ctx, env, sessions, approvals }) {
       const [, event, count] = message.trim().split(/\s+/);
       const n = Number(count ?? 1);
       // t: wall clock in microseconds, so a benchmark can time each event's way to the page
-      for (let i = 0; i < n; i++) ctx.broadcast(event, { seq: i, runId, t: Math.round((performance.timeOrigin + performance.now()) * 1000) });
+      for (let i = 0; i < n; i++) ctx.broadcast(event, { seq: i, runId, t: wallMicros() });
     }
     if (script === 'approval') requestApproval({ sessionKey });
     if (script === 'approval:plugin') requestApproval({ sessionKey, plugin: true });

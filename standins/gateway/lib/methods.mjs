@@ -8,9 +8,6 @@
 //   settles leaves the request unanswered.
 //
 // Switches (environment):
-//   OPENCLAW_STANDIN_CHAT_SCRIPT     default | error | abort | silent | close  (how chat runs end)
-//   OPENCLAW_STANDIN_CHAT_DELTAS     reply words streamed as deltas, "|"-separated
-//   OPENCLAW_STANDIN_CHAT_GAP_MS     pause between the events of a run (default 0)
 //   OPENCLAW_STANDIN_METHOD_DELAY_MS pause before every answer
 //   OPENCLAW_STANDIN_DROP_METHODS    comma list of methods that are never answered
 //   OPENCLAW_STANDIN_NODES           JSON list returned by "node.list" before the connected nodes
@@ -21,6 +18,10 @@
 //   OPENCLAW_STANDIN_CONFIG_GET_FAIL_FROM=N  the Nth "config.get" since the switch took effect
 //                                    and every later one fail
 //   OPENCLAW_STANDIN_FAIL_METHODS    comma list of methods answered with an error
+//   OPENCLAW_STANDIN_CHAT_SCRIPT     default | error | abort | silent | close  (how chat runs end)
+//   OPENCLAW_STANDIN_CHAT_DELTAS     reply words streamed as deltas, "|"-separated
+//   OPENCLAW_STANDIN_CHAT_GAP_MS     pause between the events of a run (default 0)
+//   OPENCLAW_STANDIN_APPROVAL_TTL_MS how long an asked approval lasts (default 120000)
 // The server records every request; a chat message can pick its own script: "/error", "/abort", "/silent", "/close",
 // "/approval" (asks for an exec approval; "/approval plugin" and
 // "/approval plugin-bare" for a plugin approval, the latter with an id lacking "plugin:"), "/push <event> [count]" (a burst of events).

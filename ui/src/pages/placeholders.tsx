@@ -10,7 +10,6 @@ function Placeholder({ id, title, hint }: { id: string; title: string; hint: str
   );
 }
 
-export const ChatPage = () => <Placeholder id="chat" title="对话" hint="实时聊天" />;
 export const RemoteControlPage = () => <Placeholder id="control" title="控制" hint="远程控制" />;
 export const NodesPage = () => <Placeholder id="nodes" title="节点" hint="Worker 与节点" />;
 export const SkillsPage = () => <Placeholder id="skills" title="技能配置" hint="技能开关" />;

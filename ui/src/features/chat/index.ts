@@ -1,4 +1,5 @@
-// Chat sessions, their titles and the pending command approvals.
+// Chat: sessions and their titles, the pending command approvals, the message model and the
+// chat page.
 export { createChatSessionStore, useChatSessionStore, type ChatSessionState, type CreateSessionOptions } from './chatSessionStore';
 export { ExecApprovalListener } from './ExecApprovalListener';
 export { createExecApprovalStore, useExecApprovalStore, type ExecApprovalRequest, type ExecApprovalState } from './execApprovalStore';
@@ -15,3 +16,29 @@ export {
   truncateTitle,
   type SessionEntry,
 } from './sessionTitles';
+export { ChatPage, type ChatPageProps } from './ChatPage';
+export { MessageBubble } from './MessageBubble';
+export { MessageContent } from './MessageContent';
+export { ExecApprovalList } from './ExecApprovalList';
+export { ExecApprovalCard, type ResolvedApproval } from './ExecApprovalCard';
+export {
+  parseContentBlocks,
+  blocksEqual,
+  toDisplaySource,
+  mediaFileName,
+  openMediaSource,
+  createWelcomeMessage,
+  deriveConversationTitle,
+  type ChatMessage,
+  type ContentBlock,
+} from './content';
+export {
+  findMentionQuery,
+  resolveNodeMention,
+  formatNodeMention,
+  findNodeById,
+  buildRemoteNodeContext,
+  prepareOutgoingMessage,
+  type MentionQuery,
+  type PreparedMessage,
+} from './mentions';
