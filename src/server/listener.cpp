@@ -6,7 +6,6 @@
 #include <unordered_map>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/dispatch.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -29,8 +28,9 @@ using Clock = std::chrono::steady_clock;
 struct CallbackServer::Impl {
   // Touched only on the connection's strand.
   struct Session {
-    Session(tcp::socket socket, std::shared_ptr<const ServerState> senders)
-        : stream(std::move(socket)), state(std::move(senders)) {}
+    Session(std::uint64_t n, tcp::socket socket, std::shared_ptr<const ServerState> senders)
+        : id(n), stream(std::move(socket)), state(std::move(senders)) {}
+    const std::uint64_t id;  // an address may be reused before the end of its last user is noted
     beast::tcp_stream stream;
     std::shared_ptr<const ServerState> state;  // none once the server stopped
   };
@@ -49,7 +49,8 @@ struct CallbackServer::Impl {
   std::shared_ptr<const ServerState> state;  // none once stopped
   ServerLimits limits;
   PeerCheck peer_check;
-  std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+  std::unordered_map<std::uint64_t, std::weak_ptr<Session>> sessions;
+  std::uint64_t next_session = 0;
   StrandSignal slot_freed;  // a connection ended, or the server stopped
   bool stopped = false;
 };
@@ -125,7 +126,7 @@ struct SessionEnd {
   std::shared_ptr<Session> session;
   ~SessionEnd() {
     session->stream.close();
-    asio::post(server->strand, [server = server, key = session.get()] {
+    asio::post(server->strand, [server = server, key = session->id] {
       server->sessions.erase(key);
       server->slot_freed.wake();
     });
@@ -219,8 +220,8 @@ Task<Result<void>> accept_loop(std::shared_ptr<Impl> server) {
     starved = false;
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    auto session = std::make_shared<Session>(std::move(socket), server->state);
-    server->sessions.emplace(session.get(), session);
+    auto session = std::make_shared<Session>(++server->next_session, std::move(socket), server->state);
+    server->sessions.emplace(session->id, session);
     spawn_detached(session_strand, serve(server, std::move(session)), "callback server connection");
   }
 }
