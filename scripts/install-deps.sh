@@ -7,7 +7,7 @@ PKGS=(build-essential cmake ninja-build pkg-config ccache
   libssl-dev libcurl4-openssl-dev libsodium-dev libqrencode-dev nlohmann-json3-dev libspdlog-dev
   libarchive-dev libgtest-dev libgmock-dev ca-certificates openssl nodejs node-ws minisign
   lsof procps psmisc iproute2 python3 python3-selenium jq curl
-  xvfb xauth webkit2gtk-driver imagemagick fonts-dejavu-core fonts-wqy-microhei xdotool
+  xvfb xauth webkit2gtk-driver imagemagick fonts-dejavu-core fonts-wqy-microhei fonts-noto-color-emoji xdotool
   librsvg2-bin zbar-tools
   clang-16 libfuzzer-16-dev libclang-rt-16-dev)
 missing=()

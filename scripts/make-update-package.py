@@ -109,8 +109,10 @@ def main():
         add_tree(tar, a.stage)
 
     signature = package + ".minisig"
-    subprocess.run([a.minisign, "-S", "-s", a.key, "-m", package, "-x", signature], check=True,
-                   stdout=subprocess.DEVNULL)
+    # The program installs a package only when the signed comment names the version and the
+    # file the manifest offers, so an older signed package cannot be offered as this one.
+    subprocess.run([a.minisign, "-S", "-s", a.key, "-m", package, "-x", signature,
+                    "-t", f"version:{version} file:{name}"], check=True, stdout=subprocess.DEVNULL)
     with open(signature, "rb") as f:
         signature_b64 = base64.b64encode(f.read()).decode()
 

@@ -54,7 +54,7 @@ void serve(WebKitURISchemeRequest* req, gpointer) {
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* msg, WebKitScriptMessageReply* reply, gpointer) {
-  g_free(jsc_value_to_json(msg, 0));  // read as the app reads it
+  g_free(jsc_value_to_string(msg));  // read as the app reads it: the bridge sends text
   JSCValue* v = jsc_value_new_string(jsc_value_get_context(msg), R"({"ok":false,"error":"bare window"})");
   webkit_script_message_reply_return_value(reply, v);
   g_object_unref(v);

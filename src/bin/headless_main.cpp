@@ -2,14 +2,11 @@
 // lines on stdin. A tool for tests and reviewers; the test-only options below stand in for
 // the system's utilities and the folder dialog.
 #include <cstdio>
-#include <cstring>
 #include <iostream>
-#include <string>
 
 #include "app/run.hpp"
-#include "platform/folder_chooser.hpp"
-#include "platform/system_utils.hpp"
 #include "shell/headless/headless_backend.hpp"
+#include "shell/test_options.hpp"
 
 namespace {
 
@@ -26,17 +23,10 @@ int usage() {
 
 int main(int argc, char** argv) {
   using namespace brontal;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--tools" && i + 1 < argc) {
-      platform::use_system_utils_from(argv[++i]);
-    } else if (arg == "--pick-folder" && i + 1 < argc) {
-      platform::set_folder_chooser_result(std::filesystem::path(argv[++i]));
-    } else if (arg == "--pick-folder-cancel") {
-      platform::set_folder_chooser_result(std::nullopt);
-    } else {
-      return usage();
-    }
+  for (int i = 1; i < argc;) {
+    int taken = shell::take_test_option(argc, argv, i);
+    if (!taken) return usage();
+    i += taken;
   }
   shell::HeadlessBackend backend(std::cin, stdout);
   app::RunOptions options;

@@ -21,6 +21,9 @@ constexpr std::array kTable{
     TimingEntry{Timing::BackendHandshakeLimit, "backend.handshake_limit", milliseconds(30'000)},
     TimingEntry{Timing::CallbackReadLimit, "callback.read_limit", milliseconds(30'000)},
     TimingEntry{Timing::CallbackAcceptBackoff, "callback.accept_backoff", milliseconds(100)},
+    TimingEntry{Timing::UpdaterCheckTimeout, "updater.check_timeout", milliseconds(20'000)},
+    TimingEntry{Timing::UpdaterConnectTimeout, "updater.connect_timeout", milliseconds(15'000)},
+    TimingEntry{Timing::UpdaterDownloadStall, "updater.download_stall", milliseconds(60'000)},
 };
 
 const TimingEntry* find_entry(std::string_view name) {

@@ -20,6 +20,9 @@ enum class Timing {
   BackendHandshakeLimit,
   CallbackReadLimit,
   CallbackAcceptBackoff,
+  UpdaterCheckTimeout,
+  UpdaterConnectTimeout,
+  UpdaterDownloadStall,
 };
 
 struct TimingEntry {

@@ -76,17 +76,19 @@ const CommandSpec* find_command(std::string_view name) {
 }
 
 std::string argument_error(const CommandSpec& spec, const record::FieldError& error) {
+  std::string reason = error.message;
   if (error.missing) {
-    return fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", error.key, spec.name,
-                       spec.name, error.key);
+    reason = spec.errors == ArgumentErrors::Command ? fmt::format("command {} missing required key {}", spec.name, error.key)
+                                                    : missing_field(error.key);
   }
-  return fmt::format("invalid args `{}` for command `{}`: {}", error.key, spec.name, error.message);
+  return fmt::format("invalid args `{}` for command `{}`: {}", error.key, spec.shown(), reason);
 }
 
 struct Dispatcher::Entry {
   const CommandSpec* spec = nullptr;
   SyncCall sync;
   TaskCall task;
+  record::Shape (*args)() = nullptr;
 };
 
 namespace {
@@ -103,13 +105,15 @@ Dispatcher::Dispatcher() {
   }
 }
 
-bool Dispatcher::add(std::string_view name, CommandMode mode, SyncCall sync, TaskCall task) {
+bool Dispatcher::add(std::string_view name, CommandMode mode, SyncCall sync, TaskCall task,
+                     record::Shape (*args)()) {
   auto it = entries_.find(name);
   if (it == entries_.end()) return false;
   Entry& e = *it->second;
   if (e.spec->mode != mode || e.sync || e.task) return false;
   e.sync = std::move(sync);
   e.task = std::move(task);
+  e.args = args;
   return true;
 }
 
@@ -143,6 +147,15 @@ std::vector<std::string> Dispatcher::missing_bodies() const {
   for (const auto& spec : kTable) {
     const auto& e = entries_.at(std::string(spec.name));
     if (!e->sync && !e->task) out.emplace_back(spec.name);
+  }
+  return out;
+}
+
+std::vector<CommandInfo> Dispatcher::describe() const {
+  std::vector<CommandInfo> out;
+  for (const auto& spec : kTable) {
+    const auto& e = entries_.at(std::string(spec.name));
+    if (e->args) out.push_back(CommandInfo{spec, e->args()});
   }
   return out;
 }

@@ -13,6 +13,7 @@
 
 #include "common/json.hpp"
 #include "common/record.hpp"
+#include "common/record_shape.hpp"
 #include "common/runtime.hpp"
 #include "core/app_handle.hpp"
 #include "core/shell_backend.hpp"
@@ -21,9 +22,24 @@ namespace brontal::core {
 
 enum class CommandMode { Sync, Task };
 
+// How a command's argument errors read. The application's commands name a missing key in a
+// sentence of their own; the shell's commands give the decoder's "missing field `k`" under their
+// short name, as the page's library reports them.
+enum class ArgumentErrors { Command, Plugin };
+
 struct CommandSpec {
   std::string_view name;
   CommandMode mode;
+  ArgumentErrors errors = ArgumentErrors::Command;
+  std::string_view shown_name = {};  // the name argument errors give; empty: `name`
+
+  std::string_view shown() const { return shown_name.empty() ? name : shown_name; }
+};
+
+// A command as the page sees it: name, mode and the arguments it reads.
+struct CommandInfo {
+  CommandSpec spec;
+  record::Shape args;
 };
 
 // The 42 commands of the page.
@@ -103,6 +119,8 @@ class Dispatcher {
 
   // Names of the table whose body is not registered yet.
   std::vector<std::string> missing_bodies() const;
+  // The commands with a body, in table order.
+  std::vector<CommandInfo> describe() const;
 
   // Each call decodes its own arguments, so that a bad argument answers the call.
   using SyncCall = std::function<CommandResult(const CommandSpec&, const json& args, const RepeatedKeys* repeated,
@@ -112,7 +130,7 @@ class Dispatcher {
   struct Entry;
 
  private:
-  bool add(std::string_view name, CommandMode mode, SyncCall sync, TaskCall task);
+  bool add(std::string_view name, CommandMode mode, SyncCall sync, TaskCall task, record::Shape (*args)());
 
   std::map<std::string, std::shared_ptr<Entry>, std::less<>> entries_;
 };
@@ -141,7 +159,7 @@ bool Dispatcher::sync(std::string_view name, Body body) {
                if (!decoded) return CommandResult(fail(std::move(decoded.error())));
                return to_command_result(body(*decoded, handle));
              },
-             nullptr);
+             nullptr, &record::shape_of<Args>);
 }
 
 template <record::Described Args, class Body>
@@ -152,7 +170,8 @@ bool Dispatcher::task(std::string_view name, Body body) {
                                       std::shared_ptr<const RepeatedKeys> repeated, AppHandle handle) {
                return detail::run_typed_task<Args>(body, &spec, std::move(args), std::move(repeated),
                                                    std::move(handle));
-             });
+             },
+             &record::shape_of<Args>);
 }
 
 }  // namespace brontal::core

@@ -32,7 +32,8 @@ struct Invocation {
 struct RunHooks {
   std::function<void()> setup;                        // once, when the application is built
   std::function<bool(Invocation&&)> invoke;           // false: the name is not a command
-  std::function<void(const RunEvent&)> on_run_event;  // on the main thread
+  // On the main thread; a window close that goes ahead on a thread of its own, the window open.
+  std::function<void(const RunEvent&)> on_run_event;
 };
 
 class ShellBackend {

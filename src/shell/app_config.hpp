@@ -42,7 +42,7 @@ struct UpdaterConfig {
 
 struct ApplicationContext {
   std::string product_name = "Brontal";
-  std::string version = "0.2.32";
+  std::string version = BRONTAL_VERSION;  // the build's project version
   std::string identifier = "app.brontal.desktop";
   std::string dev_url = "http://localhost:1420/";
   std::string frontend_dist = "../dist";

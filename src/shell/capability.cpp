@@ -66,6 +66,9 @@ Result<void> CommandPolicy::check(std::string_view command) const {
 bool opener_allows(std::string_view url) {
   for (char c : url)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  // The line breaks outside ASCII: NEL, LINE SEPARATOR and PARAGRAPH SEPARATOR.
+  for (std::string_view line_break : {"\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"})
+    if (url.find(line_break) != std::string_view::npos) return false;
   auto lower = ascii_lower(url.substr(0, std::min<size_t>(url.size(), 8)));
   for (std::string_view prefix : {"mailto:", "tel:", "http://", "https://"})
     if (lower.starts_with(prefix) && url.size() > prefix.size()) return true;

@@ -32,7 +32,8 @@ class CommandPolicy {
   std::set<std::string> allowed_;
 };
 
-// Only "mailto:", "tel:", "http://" and "https://" addresses go to the system's opener.
+// Only "mailto:", "tel:", "http://" and "https://" addresses go to the system's opener, and
+// none with a control character or a line break.
 bool opener_allows(std::string_view url);
 
 }  // namespace brontal::shell

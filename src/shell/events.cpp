@@ -1,5 +1,7 @@
 #include "shell/events.hpp"
 
+#include "shell/command_group.hpp"
+
 namespace brontal::shell {
 
 EventHub::EventHub(std::function<void()> schedule_flush) : schedule_flush_(std::move(schedule_flush)) {}
@@ -132,32 +134,52 @@ void EventHub::close() {
   run_all(waiting);
 }
 
-bool event_command(EventHub& hub, const std::string& name, const json& args, const core::Reply& reply) {
-  if (!name.starts_with("plugin:event|")) return false;
-  auto command = name.substr(13);
-  if (command != "listen" && command != "unlisten" && command != "emit" && command != "emit_to") return false;
-  const json* event = find_member(args, "event");
-  if (!event || !event->is_string()) {
+namespace {
+
+struct EventArgs {
+  std::string event;
+  static constexpr auto fields = record::table("EventArgs", record::field("event", &EventArgs::event));
+};
+
+// The listener's id the page gave comes back as the answer.
+struct ListenArgs {
+  std::string event;
+  json handler;
+  static constexpr auto fields = record::table("ListenArgs", record::field("event", &ListenArgs::event),
+                                               record::field("handler", &ListenArgs::handler, record::optional));
+};
+
+struct EmitArgs {
+  std::string event;
+  json payload;
+  static constexpr auto fields = record::table("EmitArgs", record::field("event", &EmitArgs::event),
+                                               record::field("payload", &EmitArgs::payload, record::optional));
+};
+
+Result<void> emit_from_page(EventHub& hub, const EmitArgs& a) { return hub.emit(a.event, ordered_json(a.payload)); }
+
+const CommandGroup<EventHub>& event_plugin() {
+  static const CommandGroup<EventHub> group = [] {
+    CommandGroup<EventHub> g;
+    g.sync<ListenArgs>("plugin:event|listen", [](EventHub& hub, const ListenArgs& a) {
+      hub.listen(a.event);
+      return ordered_json(a.handler);
+    });
+    g.sync<EventArgs>("plugin:event|unlisten", [](EventHub& hub, const EventArgs& a) { hub.unlisten(a.event); });
+    g.sync<EmitArgs>("plugin:event|emit", emit_from_page);
     // Both emit commands answer under the one name, as the page's library reports them.
-    auto shown = command == "emit_to" ? std::string("emit") : command;
-    reply(false, "invalid args `event` for command `" + shown + "`: missing field `event`");
-    return true;
-  }
-  auto event_name = event->get<std::string>();
-  if (command == "listen") {
-    hub.listen(event_name);
-    const json* handler = find_member(args, "handler");
-    reply(true, handler ? ordered_json(*handler) : ordered_json(nullptr));
-  } else if (command == "unlisten") {
-    hub.unlisten(event_name);
-    reply(true, nullptr);
-  } else {
-    const json* payload = find_member(args, "payload");
-    auto sent = hub.emit(event_name, payload ? ordered_json(*payload) : ordered_json(nullptr));
-    if (!sent) reply(false, sent.error());
-    else reply(true, nullptr);
-  }
-  return true;
+    g.sync<EmitArgs>("plugin:event|emit_to", emit_from_page, "emit");
+    return g;
+  }();
+  return group;
 }
+
+}  // namespace
+
+bool event_command(EventHub& hub, const std::string& name, const json& args, const core::Reply& reply) {
+  return event_plugin().handle(hub, name, args, reply);
+}
+
+std::vector<core::CommandInfo> event_command_infos() { return event_plugin().describe(); }
 
 }  // namespace brontal::shell

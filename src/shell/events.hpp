@@ -14,6 +14,7 @@
 
 #include "common/json.hpp"
 #include "common/result.hpp"
+#include "core/dispatcher.hpp"
 #include "core/responder.hpp"
 
 namespace brontal::shell {
@@ -72,5 +73,7 @@ class EventHub {
 
 // "plugin:event|listen", "|unlisten", "|emit" and "|emit_to"; false for every other name.
 bool event_command(EventHub& hub, const std::string& name, const json& args, const core::Reply& reply);
+// Those commands as the page sees them.
+std::vector<core::CommandInfo> event_command_infos();
 
 }  // namespace brontal::shell

@@ -1,10 +1,13 @@
 #pragma once
-// The system's opener, run off the calling thread: it may wait for a browser to start.
+// The system's opener. It is started at once, so a failure to start it is the caller's error; its
+// end is awaited off the calling thread, since it may wait for a browser to start.
 #include <string>
+
+#include "common/result.hpp"
 
 namespace brontal::shell {
 
-// Runs the opener utility with the target on the run time's blocking pool; its failure is logged.
-void open_in_background(std::string target);
+// Starts the opener utility with the target; how it ends is logged.
+Result<void> open_with_system(const std::string& target);
 
 }  // namespace brontal::shell

@@ -2,9 +2,11 @@
 // The window, opener and process commands of the page, over the little a back end's window
 // must do for them.
 #include <string>
+#include <vector>
 
 #include "common/json.hpp"
 #include "common/result.hpp"
+#include "core/dispatcher.hpp"
 #include "core/responder.hpp"
 
 namespace brontal::shell {
@@ -29,8 +31,9 @@ class Window {
   virtual void exit(int code) = 0;
   virtual void restart() = 0;
 
-  // Hands an address or a folder to the system's opener without waiting for it.
-  virtual void open(const std::string& target) = 0;
+  // Hands an address or a folder to the system's opener without waiting for it to end; fails
+  // when the opener cannot be started.
+  virtual Result<void> open(const std::string& target) = 0;
 };
 
 // Opens a web, mail or phone address; anything else is refused.
@@ -39,5 +42,7 @@ Result<void> open_url(Window& window, const std::string& url);
 // "plugin:window|*", "plugin:opener|open_url", "|reveal_item_in_dir", "plugin:process|exit" and
 // "|restart"; false for every other name.
 bool window_command(Window& window, const std::string& name, const json& args, const core::Reply& reply);
+// Those commands as the page sees them.
+std::vector<core::CommandInfo> window_command_infos();
 
 }  // namespace brontal::shell

@@ -47,6 +47,37 @@ def free_port():
     raise RuntimeError(f"no free port in {low}-{ephemeral - 1}")
 
 
+# The system utilities the program runs, as doubles that record each call in tools.log. kill, ps
+# and lsof act on the pids they are given or only read, so theirs go on to the real ones; pkill
+# (a kill by name, which would reach other tests' processes) and xdg-open (a browser) only record.
+RECORDED_TOOLS = {"kill": True, "ps": True, "lsof": True, "pkill": False, "xdg-open": False}
+
+
+def tool_doubles(directory):
+    """Writes the doubles into DIRECTORY/tools and returns that folder, for the program's --tools."""
+    import shlex
+    tools = os.path.join(directory, "tools")
+    os.makedirs(tools, exist_ok=True)
+    log = shlex.quote(os.path.join(directory, "tools.log"))
+    for name, passes_on in RECORDED_TOOLS.items():
+        real = shutil.which(name) if passes_on else None
+        then = f'exec {shlex.quote(real)} "$@"' if real else ("exit 0" if name == "xdg-open" else "exit 1")
+        path = os.path.join(tools, name)
+        with open(path, "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "{name} $*" >>{log}\n{then}\n')
+        os.chmod(path, 0o755)
+    return tools
+
+
+def recorded_tools(directory):
+    """The calls the doubles of tool_doubles(DIRECTORY) recorded, one line each."""
+    try:
+        with open(os.path.join(directory, "tools.log"), errors="replace") as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
 def bound_driver_requests():
     from selenium.webdriver.remote.remote_connection import RemoteConnection
     RemoteConnection.set_timeout(DRIVER_TIMEOUT)
@@ -105,7 +136,7 @@ def xvfb():
 class App:
     """One run of the app in a fresh HOME, under WebDriver control."""
 
-    def __init__(self, binary, workdir, display, compositing=False):
+    def __init__(self, binary, workdir, display, args=(), compositing=False):
         from selenium import webdriver
         from selenium.webdriver.webkitgtk.options import Options
 
@@ -113,6 +144,7 @@ class App:
         self.binary = binary
         self.display = display
         self.compositing = compositing
+        self.args = tuple(args)
         self.home = os.path.join(workdir, "home")
         self.tmp = os.path.join(workdir, "tmp")
         os.makedirs(self.home, exist_ok=True)
@@ -127,9 +159,15 @@ class App:
         for k in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"):
             os.environ.pop(k, None)
         self.log_path = os.path.join(workdir, "driver.log")
+        self.tools = tool_doubles(workdir)
         o = Options()
         o.binary_location = binary
         o.add_argument("--automation")
+        o.add_argument("--tools")
+        o.add_argument(self.tools)
+        # A test's own --tools comes after the doubles: each tool it holds replaces that double.
+        for a in self.args:
+            o.add_argument(a)
         o.set_capability("browserName", "brontal")
         bound_driver_requests()
         self.driver = webdriver.WebKitGTK(executable_path="/usr/bin/WebKitWebDriver", port=free_port(), options=o,
@@ -153,6 +191,10 @@ class App:
             "window.__native.invoke(arguments[0], arguments[1]).then(v => done({ok: v}), e => done({err: e}));",
             cmd, args or {})
 
+    def tool_calls(self):
+        """What the program asked of the system utilities, as "name args" lines."""
+        return recorded_tools(self.workdir)
+
     def output(self):
         """The app's log files; without any, what the driver and the app printed."""
         text = ""
@@ -174,7 +216,7 @@ class App:
         self.quit()
         check(wait_until(lambda: "[App] exit: " in self.output(), timeout=20),
               "the app did not exit:\n" + self.output()[-3000:])
-        App.__init__(self, self.binary, self.workdir, self.display, self.compositing)
+        App.__init__(self, self.binary, self.workdir, self.display, self.args, self.compositing)
 
 
 def has_dispatcher(app):
@@ -183,7 +225,8 @@ def has_dispatcher(app):
     return not ("err" in r and isinstance(r["err"], str) and r["err"].endswith(" not found"))
 
 
-def run(case_fn, compositing=False):
+def run(case_fn, args=(), compositing=False):
+    """Runs case_fn(app) against one run of the app; ARGS are the app's test options (--tools DIR)."""
     binary = sys.argv[1]
     if not os.access(binary, os.X_OK):
         skip(f"{binary} is not built")
@@ -197,7 +240,7 @@ def run(case_fn, compositing=False):
     workdir = tempfile.mkdtemp(prefix="e2e-", dir=base)
     try:
         with xvfb() as display:
-            app = App(binary, workdir, display, compositing)
+            app = App(binary, workdir, display, args, compositing)
             try:
                 case_fn(app)
             finally:

@@ -1,6 +1,6 @@
 """Journeys through the interface's frame in the real window, against the gateway stand-in and
 the backend stand-in: a fresh start to the main layout, a start-up blocked by a stranger on the
-gateway port, a revoked sign-in, and closing the window.
+gateway port, a revoked sign-in, and closing the window while the gateway is slow to stop.
 
 Arguments: the brontal binary, the staged backend stand-in's folder, and the journey's name
 (fresh, blocked, revoked, closing)."""
@@ -167,6 +167,17 @@ def journey_blocked(app, backend, record, stranger):
           f"the failed step is not shown: {rows}")
     box = by_test_id(app, "startup-error")
     check(box and box.startswith("日志：") and os.path.isfile(box[len("日志："):].strip()), f"error box {box!r}")
+    # A log path too long for the box wraps between its folders, never inside a name.
+    breaks = app.driver.execute_script("""
+      const walker = document.createTreeWalker(document.querySelector('[data-testid=startup-error]'), NodeFilter.SHOW_TEXT);
+      const chars = [];
+      for (let n; (n = walker.nextNode());) for (let i = 0; i < n.data.length; i++) {
+        const r = document.createRange(); r.setStart(n, i); r.setEnd(n, i + 1);
+        const rect = r.getClientRects()[0];
+        if (rect) chars.push([n.data[i], Math.round(rect.top)]);
+      }
+      return chars.slice(1).flatMap((c, i) => (c[1] > chars[i][1] ? [chars[i][0]] : []));""")
+    check(breaks and all(c == "/" for c in breaks), f"the log path wraps after {breaks!r}: {box!r}")
     time.sleep(0.3)
     shots.take(app, "port-held")
     # Every text the button goes through while the release runs.
@@ -204,20 +215,29 @@ def journey_revoked(app, backend, record):
 
 
 def journey_closing(app, backend, record):
+    """Closing the window while the gateway takes 2 s to stop (the slow kill): the overlay is drawn
+    before the stop and stays while the gateway still runs."""
     shots = Shots("frame-closing")
     wait_text(app, "登录账号", timeout=60)
     with open(os.path.join(app.home, ".brontal", "openclaw-gateway.pid.json")) as f:
         pid = json.load(f)["pid"]
-    check(os.path.exists(f"/proc/{pid}"), "the gateway stand-in does not run")
-    # A slow close, so the overlay can be seen: the shell waits for every close handler.
-    app.call("window.__native.onCloseRequested(() => new Promise(r => setTimeout(r, 2000))).then(() => done(true));")
+    def gateway_runs():
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                return f.read().split(")")[-1].split()[0] != "Z"
+        except OSError:
+            return False
+    check(gateway_runs(), "the gateway stand-in does not run")
     app.driver.execute_script("window.__native.invoke('plugin:window|close'); return true;")
     check(wait_until(lambda: "正在关闭，请稍候..." in text_of(app), timeout=5), "no closing overlay")
+    check(wait_until(lambda: "[App] window-close-requested: cleaning up OpenClaw..." in app.output(), timeout=5),
+          "the clean-up did not start:\n" + app.output()[-2000:])
     time.sleep(0.3)
     shots.take(app, "closing-overlay")
+    check(gateway_runs(), "the gateway had stopped before the overlay's screenshot")
+    check("正在关闭，请稍候..." in text_of(app), "the overlay went while the gateway stopped")
     check(wait_until(lambda: "[App] exit: " in app.output(), timeout=30), "the app did not exit:\n" + app.output()[-3000:])
-    check(wait_until(lambda: not os.path.exists(f"/proc/{pid}") or open(f"/proc/{pid}/stat").read().split(")")[-1].split()[0] == "Z",
-                     timeout=10), "the gateway stand-in outlived the window")
+    check(wait_until(lambda: not gateway_runs(), timeout=10), "the gateway stand-in outlived the window")
     check(app.output().count("cleaning up OpenClaw...") == 1, "the clean-up ran more than once")
 
 
@@ -255,7 +275,9 @@ def main():
             else:
                 raise AssertionError(f"unknown journey {journey}")
 
-        run(case)
+        # The closing journey's gateway takes 2 s to stop.
+        slow_stop = os.path.join(os.path.dirname(os.path.abspath(__file__)), "slow_stop")
+        run(case, args=("--tools", slow_stop) if journey == "closing" else ())
     finally:
         if stranger and stranger.poll() is None:
             stranger.kill()

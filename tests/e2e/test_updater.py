@@ -23,7 +23,7 @@ import tempfile
 import threading
 import time
 
-from harness import App, bound_driver_requests, check, free_port, skip, wait_until, xvfb
+from harness import App, bound_driver_requests, check, free_port, skip, tool_doubles, wait_until, xvfb
 
 OLD, NEW = "0.2.32", "0.2.33"
 PLATFORM = "linux-x86_64"
@@ -95,7 +95,7 @@ class Program(App):
     @staticmethod
     def start(exe, work, env):
         log = open(os.path.join(work, "program.log"), "ab")
-        proc = subprocess.Popen([exe, "--automation"], env=env, stdout=log, stderr=log)
+        proc = subprocess.Popen(program_args(exe, work), env=env, stdout=log, stderr=log)
         return Program(work, env, proc=proc)
 
     def attach(self, timeout=40):
@@ -168,6 +168,16 @@ class Program(App):
             os.kill(self.pid, signal.SIGKILL)
 
 
+def program_args(exe, work):
+    """The program's command line: attach mode with the system utilities' doubles."""
+    return [exe, "--automation", "--tools", tool_doubles(work)]
+
+
+def program_cmdline(pid):
+    with open(f"/proc/{pid}/cmdline", "rb") as f:
+        return f.read().split(b"\0")[:-1]
+
+
 def programs_at(exe):
     """Pids of the processes running the executable at this path."""
     pids = []
@@ -188,7 +198,9 @@ def program_env(work, home, display, server, pubkey):
                 "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
                 "WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{free_port()}",
                 "BRONTAL_UPDATER_ENDPOINT": server.url("/update.json"),
-                "BRONTAL_UPDATER_PUBKEY": b64(pubkey)})
+                "BRONTAL_UPDATER_PUBKEY": b64(pubkey),
+                # The endpoint that never answers fails the check after this instead of 20 s.
+                "BRONTAL_TEST_TIMINGS": "updater.check_timeout=3000"})
     return env
 
 
@@ -296,9 +308,16 @@ def main():
         with tarfile.open(unsafe, "w:gz") as tar:
             tar.add(os.path.join(new_stage, "bin"), "bin")
             tar.add(os.path.join(new_stage, "Resources", "openclaw", "NEW"), "../escaped")
-        run_quiet(["minisign", "-S", "-s", f"{work}/good.key", "-m", unsafe])
+        run_quiet(["minisign", "-S", "-s", f"{work}/good.key", "-m", unsafe, "-t", f"version:{NEW} file:unsafe.tar.gz"])
         with open(unsafe, "rb") as f:
             server.files["/unsafe.tar.gz"] = f.read()
+        # A package once signed as an older version, replayed as the new one.
+        old_name = f"brontal-0.0.1-{PLATFORM}.tar.gz"
+        replayed = os.path.join(work, old_name)
+        with open(replayed, "wb") as f:
+            f.write(good_bytes)
+        run_quiet(["minisign", "-S", "-s", f"{work}/good.key", "-m", replayed, "-t", f"version:0.0.1 file:{old_name}"])
+        server.files[f"/old/{old_name}"] = good_bytes
 
         with xvfb() as display:
             home = os.path.join(work, "home")
@@ -313,6 +332,9 @@ def main():
 
             good = entry(packages["good"]["url"], packages["good"]["signature"])
             unsafe_sig = b64(unsafe + ".minisig")
+            replayed_sig = b64(replayed + ".minisig")
+            twice = json.dumps({"version": "0.0.1", "platforms": good})[:-1] + f', "version": "{NEW}"}}'
+
             # (what the endpoint serves, the check's outcome, the install's error)
             cases = [
                 ("another key", lambda: server.manifest(NEW, entry(packages["other"]["url"], packages["other"]["signature"])),
@@ -321,6 +343,10 @@ def main():
                  "offer", "does not match the package"),
                 ("path out of the folder", lambda: server.manifest(NEW, entry(server.url("/unsafe.tar.gz"), unsafe_sig)),
                  "offer", "unsafe entry `../escaped`"),
+                ("an old package replayed", lambda: server.manifest(NEW, entry(server.url(f"/old/{old_name}"), replayed_sig)),
+                 "offer", "signed for version `0.0.1`, not for the offered `0.2.33`"),
+                ("version named twice", lambda: setattr(server, "mode", ("json", twice.encode())),
+                 "duplicate field `version`", None),
                 ("missing package", lambda: server.manifest(NEW, entry(server.url("/gone.tar.gz"), packages["good"]["signature"])),
                  "offer", "did not respond with a successful status code (404 Not Found)"),
                 ("no package for this platform", lambda: server.manifest(NEW, {"darwin-aarch64": good[PLATFORM]}),
@@ -382,8 +408,8 @@ def main():
             new_pid = restarted(program, exe)
             cleanups = program.output().count("cleaning up OpenClaw...")
             check(cleanups == 1, f"the exit clean-up ran {cleanups} times")
-            with open(f"/proc/{new_pid}/cmdline", "rb") as f:
-                check(f.read().split(b"\0")[1:-1] == [b"--automation"], "the new program got other arguments")
+            args = wait_until(lambda: program_cmdline(new_pid))  # empty until its exec has set it up
+            check(args == [a.encode() for a in program_args(exe, work)], f"the new program got other arguments: {args}")
             program = Program(work, env, pid=new_pid)
             program.attach()
             server.manifest("0.2.40", good)

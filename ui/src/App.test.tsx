@@ -28,6 +28,7 @@ function stubBackend(devices: Array<{ status: number; body: unknown }> = [{ stat
       calls.push(`${init.method} ${path}`);
       const json = (status: number, body: unknown) =>
         new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
+      if (path === '/auth/verify-login') return json(200, { token: 'tok', user: USER, api_llm_key: 'k', api_llm_base_url: 'u' });
       if (path === '/models') return json(200, { models: MODELS });
       if (path === '/pay/user-info') return json(200, { quota: 12.5 });
       if (path === '/devices' && init.method === 'POST') {
@@ -84,19 +85,21 @@ describe('start-up', () => {
     const rows = Array.from(document.querySelectorAll('[data-step]')).map((r) => [r.getAttribute('data-step'), r.getAttribute('data-status'), r.textContent]);
     expect(rows).toEqual([['check-install', 'done', '安装完整'], ['write-config', 'running', '写入配置']]);
     expect(screen.getByText('启动完成后将自动进入应用')).toBeTruthy();
+    // The answer comes after every event of the run: it ends the listening.
     await act(async () => boot.resolve(null));
     expect(screen.getByText('获取验证码')).toBeTruthy();
-    // The last event may come just after the answer; it ends the listening.
-    expect(bridge.listenerCount('bootstrap-progress')).toBe(1);
-    await act(async () => bridge.emit('bootstrap-progress', { step: 'ready', message: '就绪', status: 'done' }));
     expect(bridge.listenerCount('bootstrap-progress')).toBe(0);
   });
 
-  it('a failed step reported just after the answer still shows', async () => {
-    const bridge = installFakeBridge({ ...nativeScript, bootstrap_openclaw: rejects('OpenClaw 网关启动超时。brontal 日志：/l.log') });
+  it('a failed step shows in its row, and the failure ends the listening', async () => {
+    const boot = deferred<null>();
+    const bridge = installFakeBridge({ ...nativeScript, bootstrap_openclaw: () => boot.promise });
     await mount();
+    await act(async () => {
+      bridge.emit('bootstrap-progress', { step: 'wait-ready', message: 'OpenClaw 网关启动超时', status: 'failed' });
+      boot.reject('OpenClaw 网关启动超时。brontal 日志：/l.log');
+    });
     expect(screen.getByText('重新启动')).toBeTruthy();
-    await act(async () => bridge.emit('bootstrap-progress', { step: 'wait-ready', message: 'OpenClaw 网关启动超时', status: 'failed' }));
     expect(document.querySelector('[data-step="wait-ready"]')?.getAttribute('data-status')).toBe('failed');
     expect(bridge.listenerCount('bootstrap-progress')).toBe(0);
   });
@@ -215,6 +218,21 @@ describe('a stored sign-in once the gateway is ready', () => {
     expect(bridge.commands().filter((c) => c === 'cleanup_client')).toHaveLength(1);
     expect(vi.mocked(console.warn).mock.calls.filter((c) => c[0] === '[Auth] Received logout request:')).toHaveLength(1);
   });
+});
+
+it('a sign-in on the login page runs its steps once: the root starts no second sequence', async () => {
+  const backend = stubBackend();
+  const bridge = installFakeBridge({ ...nativeScript, set_official_model_provider: returns(null), set_model_config: returns(null) });
+  await mount();
+  fireEvent.change(screen.getByPlaceholderText('请输入手机号'), { target: { value: '13800138000' } });
+  fireEvent.change(screen.getByPlaceholderText('请输入验证码'), { target: { value: '123456' } });
+  await act(async () => fireEvent.submit(screen.getByRole('button', { name: '登录' })));
+  await waitFor(() => expect(screen.getByTestId('status-badge').textContent).toBe('在线'));
+  expect(screen.getByTestId('main-layout')).toBeTruthy();
+  for (const once of ['init_client', 'get_model_config', 'get_connection_status']) {
+    expect(bridge.commands().filter((c) => c === once)).toHaveLength(1);
+  }
+  expect(backend.filter((c) => c === 'POST /devices')).toHaveLength(1);
 });
 
 it('every tab of the main layout is reachable', async () => {

@@ -1,33 +1,21 @@
-// The application root: start-up screen, login page or main layout, and the work of a
-// signed-in session.
-import { useCallback, useEffect, useRef, useState } from 'react';
+// The application root: which screen fills the window, the main layout, and the listeners of
+// the root's life. The signed-in session's work belongs to the session store.
+import { useEffect, useState } from 'react';
 import { onLogoutRequested } from './api/logoutBus';
 import { appConfig } from './config/appConfig';
+import { RemoteControlPage } from './features/channels';
 import { ChatPage, ExecApprovalListener } from './features/chat';
-import {
-  LoginPage,
-  MODEL_CONFIG_MISSING_MESSAGE,
-  registerDevice,
-  syncModelConfig,
-  useAuthStore,
-  useSignInFlow,
-} from './features/session';
+import { SecurityCenterPage } from './features/security';
+import { LoginPage, useAuthStore, useSessionStore } from './features/session';
 import { Sidebar } from './features/sidebar';
-import { StartupScreen, upsertStep, type StartupPhase } from './features/startup';
+import { SkillsPage } from './features/skills';
+import { StartupScreen, useBootstrap } from './features/startup';
 import { UpdatePrompt, type UpdaterApi } from './features/updates';
 import { createCloseHandler } from './lib/closeHandling';
-import { errorText } from './lib/errorText';
 import { disposeListener, disposeListenerPromise } from './lib/listeners';
 import { log } from './lib/log';
-import {
-  NodesPage,
-  RemoteControlPage,
-  SecurityCenterPage,
-  SettingsPage,
-  SkillsPage,
-  TopUpDialog,
-} from './pages/placeholders';
-import { appWindow, invoke, isInShell, listen, type BootstrapProgress, type Unlisten } from './shell';
+import { NodesPage, SettingsPage, TopUpDialog } from './pages/placeholders';
+import { appWindow, isInShell } from './shell';
 
 export type Tab = 'chat' | 'control' | 'nodes' | 'skills' | 'settings' | 'security';
 
@@ -40,95 +28,14 @@ const PAGES: Record<Tab, () => React.JSX.Element> = {
   security: SecurityCenterPage,
 };
 
-export const DEVICE_REGISTER_ATTEMPTS = 3;
-export const DEVICE_REGISTER_RETRY_MS = 2000;
-export const PROGRESS_GRACE_MS = 2000;
-
-const isProgress = (p: unknown): p is BootstrapProgress =>
-  p !== null && typeof p === 'object' && typeof (p as BootstrapProgress).step === 'string';
-
-const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// Resolves once no backend-link start is running, whoever started it.
-function clientIdle(): Promise<void> {
-  if (!useAuthStore.getState().isInitializingClient) return Promise.resolve();
-  return new Promise((resolve) => {
-    const stop = useAuthStore.subscribe((s) => {
-      if (!s.isInitializingClient) {
-        stop();
-        resolve();
-      }
-    });
-  });
-}
-
 export function App({ updater }: { updater: UpdaterApi }) {
-  const [phase, setPhase] = useState<StartupPhase>('running');
-  const [steps, setSteps] = useState<BootstrapProgress[]>([]);
-  const [startupError, setStartupError] = useState('');
+  const bootstrap = useBootstrap();
   const [activeTab, setActiveTab] = useState<string>('chat');
   const [topUpOpen, setTopUpOpen] = useState(false);
   const [closing, setClosing] = useState(false);
-  const [forceKillBusy, setForceKillBusy] = useState(false);
-  const [deviceError, setDeviceError] = useState('');
-  const bootstrapStarted = useRef(false);
-  const bootstrapRun = useRef(0);
-  const clientStartRequested = useRef(false);
-  const registering = useRef(false);
-
   const isAuthenticated = useAuthStore((s) => s.isAuthenticated);
-  const user = useAuthStore((s) => s.user);
-  const currentDevice = useAuthStore((s) => s.currentDevice);
-  const signInRunning = useSignInFlow((s) => s.running);
-  const ready = phase === 'ready';
-
-  const runBootstrap = useCallback(async () => {
-    const run = ++bootstrapRun.current;
-    setPhase('running');
-    setStartupError('');
-    setSteps([]);
-    let unlisten: Unlisten | undefined;
-    let sawLastEvent = () => {};
-    const lastEvent = new Promise<void>((resolve) => (sawLastEvent = resolve));
-    try {
-      unlisten = await listen('bootstrap-progress', (e) => {
-        // A retry's rows are its own.
-        if (!isProgress(e.payload) || bootstrapRun.current !== run) return;
-        const next = e.payload;
-        setSteps((prev) => upsertStep(prev, next));
-        if (next.status === 'failed' || next.step === 'ready') sawLastEvent();
-      });
-      await invoke('bootstrap_openclaw');
-      setPhase('ready');
-    } catch (error) {
-      setStartupError(errorText(error));
-      setPhase('failed');
-    } finally {
-      // The shell may deliver the last progress events just after the command's answer: keep
-      // listening until the run's last event has come, or briefly.
-      const stop = unlisten;
-      void Promise.race([lastEvent, sleep(PROGRESS_GRACE_MS)]).then(() => disposeListener(stop, 'bootstrap progress'));
-    }
-  }, []);
-
-  const forceKill = async () => {
-    setForceKillBusy(true);
-    try {
-      await invoke('force_kill_openclaw_port_occupants');
-      await runBootstrap();
-    } catch (error) {
-      setStartupError(errorText(error));
-      setPhase('failed');
-    } finally {
-      setForceKillBusy(false);
-    }
-  };
-
-  useEffect(() => {
-    if (bootstrapStarted.current) return;
-    bootstrapStarted.current = true;
-    void runBootstrap();
-  }, [runBootstrap]);
+  const registrationFailure = useSessionStore((s) => s.registrationFailure);
+  const ready = bootstrap.phase === 'ready';
 
   // Titles.
   useEffect(() => {
@@ -166,76 +73,21 @@ export function App({ updater }: { updater: UpdaterApi }) {
     return () => void disposeListenerPromise(subscription, 'device status listener');
   }, [ready]);
 
-  // The backend link, once per signed-in period.
+  // A stored sign-in's steps, once the gateway is ready.
   useEffect(() => {
-    if (!isAuthenticated) {
-      clientStartRequested.current = false;
-      return;
-    }
-    if (!ready || !user || !currentDevice || clientStartRequested.current) return;
-    clientStartRequested.current = true;
-    void (async () => {
-      try {
-        await useAuthStore.getState().initClient(appConfig.wsBaseUrl);
-      } catch (error) {
-        log.error('[App] Failed to init client:', error);
-      }
-      // The status is read only after the start has ended, so the badge does not flip back.
-      await clientIdle();
-      await useAuthStore.getState().checkConnectionStatus();
-    })();
-  }, [ready, isAuthenticated, user, currentDevice]);
-
-  // Signed in without a registered device: register it, so the link can start.
-  useEffect(() => {
-    if (!isAuthenticated) {
-      setDeviceError('');
-      return;
-    }
-    if (!ready || !user || currentDevice || signInRunning || registering.current) return;
-    registering.current = true;
-    void (async () => {
-      let failure = '';
-      for (let attempt = 1; attempt <= DEVICE_REGISTER_ATTEMPTS; attempt++) {
-        if (!useAuthStore.getState().isAuthenticated) break;
-        try {
-          await registerDevice();
-          failure = '';
-          break;
-        } catch (error) {
-          failure = errorText(error) || '设备注册失败';
-          log.warn(`[App] Device registration failed (attempt ${attempt}):`, error);
-          if (attempt < DEVICE_REGISTER_ATTEMPTS) await sleep(DEVICE_REGISTER_RETRY_MS);
-        }
-      }
-      registering.current = false;
-      if (failure && useAuthStore.getState().isAuthenticated) setDeviceError(failure);
-    })();
-  }, [ready, isAuthenticated, user, currentDevice, signInRunning]);
-
-  // The model sync at each sign-in once the gateway is ready.
-  const signedInAndReady = ready && isAuthenticated;
-  useEffect(() => {
-    if (!signedInAndReady) return;
-    syncModelConfig({ logPrefix: 'App' }).catch((error: unknown) => {
-      log.error('[App] Failed to sync model config on startup:', error);
-      if (errorText(error).includes(MODEL_CONFIG_MISSING_MESSAGE)) {
-        window.alert('本地模型配置缺失，请退出登录后重新登录。');
-        useAuthStore.getState().logout();
-      }
-    });
-  }, [signedInAndReady]);
+    if (ready && isAuthenticated) void useSessionStore.getState().resume();
+  }, [ready, isAuthenticated]);
 
   let screen;
   if (!ready) {
     screen = (
       <StartupScreen
-        phase={phase}
-        steps={steps}
-        errorText={startupError}
-        forceKillBusy={forceKillBusy}
-        onRestart={() => void runBootstrap()}
-        onForceKill={() => void forceKill()}
+        phase={bootstrap.phase}
+        steps={bootstrap.steps}
+        errorText={bootstrap.error}
+        forceKillBusy={bootstrap.forceKillBusy}
+        onRestart={bootstrap.restart}
+        onForceKill={bootstrap.forceKill}
       />
     );
   } else if (!isAuthenticated) {
@@ -246,9 +98,9 @@ export function App({ updater }: { updater: UpdaterApi }) {
       <div className="flex h-full" data-testid="main-layout">
         <Sidebar activeTab={activeTab} onTabChange={setActiveTab} onOpenTopUp={() => setTopUpOpen(true)} />
         <main className="flex min-w-0 flex-1 flex-col">
-          {deviceError && (
+          {registrationFailure && (
             <div role="alert" className="m-4 mb-0 rounded-xl border border-red-200 bg-red-50 px-4 py-3 text-sm text-red-600" data-testid="device-error">
-              设备注册失败，远程连接未启动：{deviceError}
+              设备注册失败，远程连接未启动：{registrationFailure}
             </div>
           )}
           <Page />

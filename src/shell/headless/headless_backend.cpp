@@ -144,7 +144,9 @@ int HeadlessBackend::run(const ApplicationContext& context, core::RunHooks hooks
     }
     queue_cv_.notify_one();
   });
-  reader.detach();  // a blocked read must not hold up an exit requested by a signal
+  // A read blocked on the input cannot be cancelled, so the reader is never joined: an exit a
+  // signal requests must not wait for the next line. It is the one detached thread.
+  reader.detach();
 
   int code = 0;
   for (;;) {

@@ -84,7 +84,12 @@ ArchiveEntry entry_of(archive_entry* e) {
     return out;
   }
   switch (archive_entry_filetype(e)) {
-    case AE_IFREG: out.kind = EntryKind::File; break;
+    case AE_IFREG:
+      out.kind = EntryKind::File;
+      out.size = archive_entry_size_is_set(e) && archive_entry_size(e) > 0
+                     ? static_cast<std::uint64_t>(archive_entry_size(e))
+                     : 0;
+      break;
     case AE_IFDIR: out.kind = EntryKind::Directory; break;
     case AE_IFLNK:
       out.kind = EntryKind::Symlink;
@@ -192,22 +197,28 @@ Result<void> check_entries(const std::vector<ArchiveEntry>& entries) {
   return {};
 }
 
-Result<std::vector<ArchiveEntry>> list_entries(std::string_view package) {
+Result<std::vector<ArchiveEntry>> list_entries(std::string_view package, const ExtractLimits& limits) {
   auto r = open_package(package);
   if (!r) return fail(r.error());
   std::vector<ArchiveEntry> out;
+  std::uint64_t bytes = 0;
   archive_entry* e;
   int rc;
   while ((rc = archive_read_next_header((*r)->a, &e)) == ARCHIVE_OK) {
+    if (out.size() == limits.max_entries)
+      return fail("the update package holds more than " + std::to_string(limits.max_entries) + " entries");
     out.push_back(entry_of(e));
+    bytes += out.back().size;
+    if (out.back().size > limits.max_bytes || bytes > limits.max_bytes)
+      return fail("the update package unpacks to more than " + std::to_string(limits.max_bytes) + " bytes");
     archive_read_data_skip((*r)->a);
   }
   if (rc != ARCHIVE_EOF) return fail("the update package is damaged: " + archive_error((*r)->a));
   return out;
 }
 
-Result<void> extract_package(std::string_view package, const fs::path& dest) {
-  auto entries = list_entries(package);
+Result<void> extract_package(std::string_view package, const fs::path& dest, const ExtractLimits& limits) {
+  auto entries = list_entries(package, limits);
   if (!entries) return fail(entries.error());
   if (auto ok = check_entries(*entries); !ok) return ok;
 

@@ -2,6 +2,8 @@
 // The update package: a gzip tar of the program folder. Every entry is checked before anything
 // is written: paths stay inside the folder, links point inside it, and nothing is written
 // through a link.
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -17,6 +19,14 @@ struct ArchiveEntry {
   std::string path;         // as the archive names it
   EntryKind kind = EntryKind::File;
   std::string link_target;  // symlinks: the link's text; hard links: the archive path it names
+  std::uint64_t size = 0;   // files: the size the archive declares
+};
+
+// What a package may unpack to, so that a small download cannot fill the disk: the sum of its
+// files' sizes and the number of its entries.
+struct ExtractLimits {
+  std::uint64_t max_bytes = 4ull << 30;
+  std::size_t max_entries = 200'000;
 };
 
 // "./bin//x/" -> "bin/x"; "." and "./" -> "" (the folder itself). Absolute paths and ".." fail.
@@ -28,9 +38,11 @@ Result<std::string> normalise_entry_path(std::string_view path);
 // other kind of entry.
 Result<void> check_entries(const std::vector<ArchiveEntry>& entries);
 
-Result<std::vector<ArchiveEntry>> list_entries(std::string_view package);
+// Fails as soon as the entries pass a limit.
+Result<std::vector<ArchiveEntry>> list_entries(std::string_view package, const ExtractLimits& limits = {});
 
 // Checks the entries, then writes them into `dest`, an empty folder.
-Result<void> extract_package(std::string_view package, const std::filesystem::path& dest);
+Result<void> extract_package(std::string_view package, const std::filesystem::path& dest,
+                             const ExtractLimits& limits = {});
 
 }  // namespace brontal::shell::updater

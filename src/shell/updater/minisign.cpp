@@ -126,7 +126,8 @@ Result<void> verify(const MinisignPublicKey& key, const MinisignSignature& sig, 
   return {};
 }
 
-Result<void> verify_encoded(std::string_view public_key_b64, std::string_view signature_b64, std::string_view data) {
+Result<std::string> verify_encoded(std::string_view public_key_b64, std::string_view signature_b64,
+                                   std::string_view data) {
   auto key_text = decode_base64(public_key_b64);
   if (!key_text) return fail("the public key is not valid base64");
   auto key = parse_public_key(*key_text);
@@ -135,7 +136,8 @@ Result<void> verify_encoded(std::string_view public_key_b64, std::string_view si
   if (!sig_text) return fail("the signature is not valid base64");
   auto sig = parse_signature(*sig_text);
   if (!sig) return fail(sig.error());
-  return verify(*key, *sig, data);
+  if (auto ok = verify(*key, *sig, data); !ok) return fail(ok.error());
+  return std::move(sig->trusted_comment);
 }
 
 }  // namespace brontal::shell::updater

@@ -40,7 +40,9 @@ Result<void> verify(const MinisignPublicKey& key, const MinisignSignature& signa
 // the key and signature files in this form.
 Result<std::string> decode_base64(std::string_view text);
 
-// Both files given base64 encoded, as the settings and the manifest carry them.
-Result<void> verify_encoded(std::string_view public_key_b64, std::string_view signature_b64, std::string_view data);
+// Both files given base64 encoded, as the settings and the manifest carry them; the answer is
+// the trusted comment the signature vouches for.
+Result<std::string> verify_encoded(std::string_view public_key_b64, std::string_view signature_b64,
+                                   std::string_view data);
 
 }  // namespace brontal::shell::updater

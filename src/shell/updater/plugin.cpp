@@ -9,8 +9,10 @@
 #include <spdlog/spdlog.h>
 
 #include "common/runtime.hpp"
+#include "common/timings.hpp"
 #include "net/http_client.hpp"
 #include "shell/app_config.hpp"
+#include "shell/command_group.hpp"
 #include "shell/updater/install.hpp"
 #include "shell/updater/manifest.hpp"
 #include "shell/updater/minisign.hpp"
@@ -22,8 +24,21 @@ namespace brontal::shell::updater {
 namespace {
 
 constexpr std::uint64_t kMaxPackageBytes = 512ull << 20;
-constexpr std::chrono::milliseconds kConnectTimeout{15000};
-constexpr std::chrono::milliseconds kDownloadStall{60000};
+
+// What a check answers when a newer version is offered.
+struct UpdateOffer {
+  std::uint64_t rid = 0;
+  std::string current_version;
+  std::string version;
+  std::optional<std::string> date;
+  std::optional<std::string> body;
+
+  static constexpr auto fields =
+      record::table("UpdateOffer", record::field("rid", &UpdateOffer::rid),
+                    record::field("currentVersion", &UpdateOffer::current_version),
+                    record::field("version", &UpdateOffer::version), record::field("date", &UpdateOffer::date),
+                    record::field("body", &UpdateOffer::body));
+};
 
 struct Update {
   std::string version;
@@ -49,7 +64,7 @@ struct UpdaterPlugin::State {
     net::HttpRequest req;
     req.url = url;
     req.timeout = settings.check_timeout;
-    req.connect_timeout = std::min(kConnectTimeout, settings.check_timeout);
+    req.connect_timeout = std::min(timing(Timing::UpdaterConnectTimeout), settings.check_timeout);
     req.allow_http = settings.allow_http;
     req.cancel = &cancel;
     auto resp = net::http_request(req);
@@ -85,13 +100,8 @@ struct UpdaterPlugin::State {
         updates[rid] = Update{manifest->version, std::move(*package), std::nullopt, false};
       }
       spdlog::info("[Updater] update {} available ({} running)", manifest->version, settings.current_version);
-      ordered_json out = ordered_json::object();
-      out["rid"] = rid;
-      out["currentVersion"] = settings.current_version;
-      out["version"] = manifest->version;
-      out["date"] = manifest->pub_date ? ordered_json(*manifest->pub_date) : ordered_json(nullptr);
-      out["body"] = manifest->notes ? ordered_json(*manifest->notes) : ordered_json(nullptr);
-      return out;
+      return record::to_json(UpdateOffer{rid, settings.current_version, manifest->version, manifest->pub_date,
+                                         manifest->notes});
     }
     return fail(last_error);
   }
@@ -105,14 +115,15 @@ struct UpdaterPlugin::State {
   }
 
   // Claims the update for one download or install at a time.
-  Result<PlatformPackage> claim(std::uint64_t rid, bool need_bytes) {
+  // The offered version and its package.
+  Result<std::pair<std::string, PlatformPackage>> claim(std::uint64_t rid, bool need_bytes) {
     std::lock_guard lk(mutex);
     auto it = updates.find(rid);
     if (it == updates.end()) return fail("unknown update " + std::to_string(rid) + "; check for updates again");
     if (it->second.busy) return fail("the update is already being downloaded or installed");
     if (need_bytes && !it->second.bytes) return fail("the update has not been downloaded yet");
     it->second.busy = true;
-    return it->second.package;
+    return std::make_pair(it->second.version, it->second.package);
   }
 
   void release(std::uint64_t rid, std::optional<std::string> bytes, bool installed) {
@@ -140,8 +151,8 @@ struct UpdaterPlugin::State {
     net::HttpRequest req;
     req.url = package.url;
     req.timeout = std::chrono::milliseconds(0);
-    req.connect_timeout = kConnectTimeout;
-    req.stall_timeout = kDownloadStall;
+    req.connect_timeout = timing(Timing::UpdaterConnectTimeout);
+    req.stall_timeout = timing(Timing::UpdaterDownloadStall);
     req.allow_http = settings.allow_http;
     req.max_body = kMaxPackageBytes;
     req.cancel = &cancel;
@@ -170,14 +181,17 @@ struct UpdaterPlugin::State {
     return bytes;
   }
 
-  Result<void> verify(const PlatformPackage& package, std::string_view bytes) {
-    auto ok = verify_encoded(settings.pubkey, package.signature, bytes);
+  // The signature must verify on these bytes and vouch, in its trusted comment, for the very
+  // version and file the manifest offers: an older package signed with the same key is no update.
+  Result<void> verify(const std::string& version, const PlatformPackage& package, std::string_view bytes) {
+    auto comment = verify_encoded(settings.pubkey, package.signature, bytes);
+    auto ok = comment ? check_trusted_comment(*comment, version, package.url) : Result<void>(fail(comment.error()));
     if (!ok) return fail("the update package's signature is not valid: " + ok.error());
     return {};
   }
 
-  Result<void> install(const PlatformPackage& package, std::string_view bytes) {
-    if (auto ok = verify(package, bytes); !ok) return ok;
+  Result<void> install(const std::string& version, const PlatformPackage& package, std::string_view bytes) {
+    if (auto ok = verify(version, package, bytes); !ok) return ok;
     auto target = install_target_of(settings.executable);
     if (!target) return fail(target.error());
     std::lock_guard lk(install_mutex);
@@ -190,18 +204,19 @@ struct UpdaterPlugin::State {
   // download: fetch and verify, keep the bytes; install: verify the kept bytes and install
   // them; both: fetch, verify, install. Each path checks the very bytes it hands on.
   Result<void> run(std::uint64_t rid, bool fetch, bool put_in_place) {
-    auto package = claim(rid, !fetch);
-    if (!package) return fail(package.error());
+    auto claimed = claim(rid, !fetch);
+    if (!claimed) return fail(claimed.error());
+    const auto& [version, package] = *claimed;
     std::string bytes;
     Result<void> outcome;
     if (fetch) {
-      auto got = download(rid, *package);
+      auto got = download(rid, package);
       if (got) bytes = std::move(*got);
       else outcome = fail(got.error());
     } else {
       bytes = take_bytes(rid).value_or(std::string());
     }
-    if (outcome) outcome = put_in_place ? install(*package, bytes) : verify(*package, bytes);
+    if (outcome) outcome = put_in_place ? install(version, package, bytes) : verify(version, package, bytes);
     if (!outcome) spdlog::warn("[Updater] {}", outcome.error());
     // Only a verified download waits for its install; an installed update is done.
     bool keep = outcome && !put_in_place;
@@ -258,26 +273,41 @@ UpdaterPlugin::UpdaterPlugin(UpdaterSettings settings, Emit emit) : state_(std::
 
 UpdaterPlugin::~UpdaterPlugin() { state_->cancel = true; }
 
-bool UpdaterPlugin::handle(const std::string& name, const json& args, const Reply& reply) {
-  constexpr std::string_view prefix = "plugin:updater|";
-  if (!std::string_view(name).starts_with(prefix)) return false;
-  std::string command = name.substr(prefix.size());
-  bool fetch = command == "download" || command == "download_and_install";
-  bool put_in_place = command == "install" || command == "download_and_install";
-  if (command != "check" && !fetch && !put_in_place) return false;
+namespace {
 
-  if (command == "check") {
-    Runtime::current().spawn(answer_check(state_, reply));
-    return true;
-  }
-  const json* rid_arg = find_member(args, "rid");
-  auto rid = rid_arg ? decode_u64(*rid_arg) : Result<std::uint64_t>(fail(missing_field("rid")));
-  if (!rid) {
-    reply(false, "invalid args `rid` for command `" + command + "`: " + rid.error());
-    return true;
-  }
-  Runtime::current().spawn(answer_run(state_, reply, *rid, fetch, put_in_place));
-  return true;
+struct UpdateArgs {
+  std::uint64_t rid = 0;
+  static constexpr auto fields = record::table("UpdateArgs", record::field("rid", &UpdateArgs::rid));
+};
+
+using StatePtr = std::shared_ptr<UpdaterPlugin::State>;
+
+// download: fetch and verify; install: put the downloaded bytes in place; both: all of it.
+template <bool Fetch, bool PutInPlace>
+void start_run(StatePtr& st, UpdateArgs args, core::Reply reply) {
+  Runtime::current().spawn(answer_run(st, std::move(reply), args.rid, Fetch, PutInPlace));
 }
+
+const CommandGroup<StatePtr>& updater_plugin() {
+  static const CommandGroup<StatePtr> group = [] {
+    CommandGroup<StatePtr> g;
+    g.task<core::NoArgs>("plugin:updater|check", [](StatePtr& st, core::NoArgs, core::Reply reply) {
+      Runtime::current().spawn(answer_check(st, std::move(reply)));
+    });
+    g.task<UpdateArgs>("plugin:updater|download", start_run<true, false>);
+    g.task<UpdateArgs>("plugin:updater|install", start_run<false, true>);
+    g.task<UpdateArgs>("plugin:updater|download_and_install", start_run<true, true>);
+    return g;
+  }();
+  return group;
+}
+
+}  // namespace
+
+bool UpdaterPlugin::handle(const std::string& name, const json& args, const Reply& reply) {
+  return updater_plugin().handle(state_, name, args, reply);
+}
+
+std::vector<core::CommandInfo> command_infos() { return updater_plugin().describe(); }
 
 }  // namespace brontal::shell::updater

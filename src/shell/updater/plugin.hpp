@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "common/timings.hpp"
+#include "core/dispatcher.hpp"
 
 namespace brontal::shell {
 struct ApplicationContext;
@@ -29,12 +31,15 @@ struct UpdaterSettings {
   bool allow_http = false;  // plain http only for a test endpoint
   std::filesystem::path executable;
   std::vector<std::string> platform_keys;
-  std::chrono::milliseconds check_timeout{20000};
+  std::chrono::milliseconds check_timeout = timing(Timing::UpdaterCheckTimeout);
 };
 
 // The application's endpoint and key. An automation build also takes a test endpoint and key
 // from BRONTAL_UPDATER_ENDPOINT and BRONTAL_UPDATER_PUBKEY; a release build reads neither.
 UpdaterSettings updater_settings(const ApplicationContext& context);
+
+// The updater's commands as the page sees them.
+std::vector<core::CommandInfo> command_infos();
 
 class UpdaterPlugin {
  public:

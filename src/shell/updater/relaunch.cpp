@@ -2,7 +2,10 @@
 
 #include <csignal>
 
-#include <spawn.h>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "common/fs.hpp"
@@ -22,25 +25,45 @@ const std::filesystem::path& startup_executable() {
 
 Result<void> start_program(const std::filesystem::path& executable, const std::vector<std::string>& args) {
   if (executable.empty()) return fail("the program's own path is unknown");
+  if (::access(executable.c_str(), X_OK) != 0)
+    return fail("cannot start " + path_text(executable) + ": " + errno_text(errno));
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   if (argv.empty()) argv.push_back(const_cast<char*>(executable.c_str()));
   argv.push_back(nullptr);
 
+  // The child waits for the end of the pipe, which only this process holds: it comes when this
+  // process ends, however it ends.
+  int ended[2];
+  if (::pipe2(ended, O_CLOEXEC) != 0) return fail("cannot start " + path_text(executable) + ": " + errno_text(errno));
   // This process blocks its exit signals for a watcher thread; the new one must not inherit that.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
+  sigset_t none;
   sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD}) sigaddset(&defaults, s);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, executable.c_str(), nullptr, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail("cannot start " + path_text(executable) + ": " + errno_text(rc));
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int err = errno;
+    ::close(ended[0]);
+    ::close(ended[1]);
+    return fail("cannot start " + path_text(executable) + ": " + errno_text(err));
+  }
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on. Nothing of this process but the pipe stays open
+    // while it waits: a listening socket held here would keep its port from the new program.
+    ::dup2(ended[0], 3);
+    ::syscall(SYS_close_range, 4u, ~0u, 0u);
+    char c;
+    while (::read(3, &c, 1) < 0 && errno == EINTR) {
+    }
+    ::close(3);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD}) ::sigaction(s, &dfl, nullptr);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(executable.c_str(), argv.data(), environ);
+    ::_exit(127);
+  }
+  ::close(ended[0]);
+  // ended[1] stays open, unused, until this process ends.
   return {};
 }
 

@@ -13,7 +13,9 @@ namespace brontal::shell::updater {
 const std::filesystem::path& startup_executable();
 
 // Starts the program with the arguments (argv[0] first) and the process's environment, with
-// default signal handling and nothing blocked, and does not wait for it.
+// default signal handling, nothing blocked and none of this process's descriptors, once this
+// process has ended: the two never hold the program's ports and files at the same time. Fails
+// when the executable cannot be run.
 Result<void> start_program(const std::filesystem::path& executable, const std::vector<std::string>& args);
 
 }  // namespace brontal::shell::updater

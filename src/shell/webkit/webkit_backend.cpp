@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include "common/uuid.hpp"
 #include "core/paths.hpp"
 #include "platform/folder_chooser.hpp"
 #include "shell/app_config.hpp"
@@ -20,12 +21,17 @@
 #include "shell/events.hpp"
 #include "shell/ipc.hpp"
 #include "shell/opener.hpp"
+#include "shell/test_options.hpp"
 #include "shell/updater/plugin.hpp"
 #include "shell/updater/relaunch.hpp"
+#include "shell/updater/version.hpp"
 #include "shell/webkit/dialogs.hpp"
 #include "shell/webkit/gobject.hpp"
+#include "shell/webkit/page_language.hpp"
 #include "shell/webkit/schemes.hpp"
+#include "shell/webkit/script_dialogs.hpp"
 #include "shell/window.hpp"
+#include "shell/window_close.hpp"
 
 namespace brontal::shell {
 
@@ -60,6 +66,25 @@ GList* load_icons(const std::vector<std::string>& icons) {
   return list;
 }
 
+// The bridge script with this launch's secret in place of its marker.
+std::string bridge_script(const std::string& secret) {
+  constexpr std::string_view marker = "__BRONTAL_BRIDGE_SECRET__";
+  std::string script = kBridgeScript;
+  if (auto at = script.find(marker); at != std::string::npos) script.replace(at, marker.size(), secret);
+  return script;
+}
+
+#ifdef BRONTAL_AUTOMATION
+// What the automation session reports of the program: its name and version.
+gtk::AppInfo application_info(const std::string& version) {
+  auto info = gtk::AppInfo::adopt(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), "brontal");
+  auto v = updater::parse_semver(version).value_or(updater::SemVer{});
+  webkit_application_info_set_version(info.get(), v.major, v.minor, v.patch);
+  return info;
+}
+#endif
+
 }  // namespace
 
 struct WebKitBackend::Impl final : Window {
@@ -69,11 +94,14 @@ struct WebKitBackend::Impl final : Window {
 
   ApplicationContext context;
   core::RunHooks hooks;
+  // Drawn anew at every launch; only the bridge script in the top frame carries it.
+  const std::string bridge_secret = random_hex(32);
   std::unique_ptr<updater::UpdaterPlugin> updater;
   AssetScope scope;
   std::optional<IpcRouter> router;
   std::thread::id main_thread;
   EventHub events{[this] { post([this] { flush(); }); }};
+  WindowClose window_close{&Impl::post};
 
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -149,15 +177,22 @@ struct WebKitBackend::Impl final : Window {
     gtk_main_quit();
   }
 
-  // The run-event handler sees every close request; the page may then keep the window open
-  // and close it itself later. Without a page listener the window goes at once.
+  // A page that listens decides: it may keep the window open and close it itself later.
+  // Without a page listener the close goes ahead at once.
   gboolean on_close_request() {
-    run_event(core::RunEventKind::WindowCloseRequested);
     if (!window_destroyed && events.listens(kCloseRequestedEvent)) {
       (void)events.emit(kCloseRequestedEvent, nullptr);
       return TRUE;
     }
-    return FALSE;
+    close_after_cleanup();
+    return TRUE;
+  }
+
+  // The run-event handler sees the close that goes ahead, beside the loop; then the window goes.
+  void close_after_cleanup() {
+    window_close.proceed([this] { run_event(core::RunEventKind::WindowCloseRequested); }, [this] {
+      if (is_open()) gtk_widget_destroy(window);
+    });
   }
 
   // ---- the window as the page's commands see it (main thread) -------------------------------
@@ -184,7 +219,7 @@ struct WebKitBackend::Impl final : Window {
   }
   void destroy() override {
     post([this] {
-      if (is_open()) gtk_widget_destroy(window);
+      if (is_open()) close_after_cleanup();
     });
   }
   void exit(int code) override {
@@ -196,7 +231,7 @@ struct WebKitBackend::Impl final : Window {
       exit_loop(0);
     });
   }
-  void open(const std::string& target) override { open_in_background(target); }
+  Result<void> open(const std::string& target) override { return open_with_system(target); }
 
   // ---- the bridge --------------------------------------------------------------------------
 
@@ -228,7 +263,7 @@ struct WebKitBackend::Impl final : Window {
 #endif
 
   void build_router() {
-    router.emplace(IpcRouter::for_page(CommandPolicy(context, "main")));
+    router.emplace(IpcRouter::for_page(CommandPolicy(context, "main"), bridge_secret));
 #ifdef BRONTAL_AUTOMATION
     if (automation)
       router->add_unchecked([this](const std::string& name, const json& args, const core::Reply& reply) {
@@ -245,6 +280,13 @@ struct WebKitBackend::Impl final : Window {
       return updater && updater->handle(name, args, reply);
     });
     router->set_invoke(hooks.invoke);
+  }
+
+  // The bridge sends JSON text it made itself.
+  static Result<PageMessage> read_message(JSCValue* msg) {
+    if (!jsc_value_is_string(msg)) return fail("message not allowed from this frame: it is not the bridge's text");
+    gtk::String text{jsc_value_to_string(msg)};
+    return parse_page_message(text ? std::string_view(text.get()) : std::string_view());
   }
 
   // Each page call is answered once, on the main thread, whichever thread answers it, and only
@@ -264,18 +306,42 @@ struct WebKitBackend::Impl final : Window {
       });
     });
 
-    gtk::String text{jsc_value_to_json(msg, 0)};
-    json m = text ? json::parse(text.get(), nullptr, false) : json();
-    if (!m.is_object() || !m.contains("cmd") || !m["cmd"].is_string())
-      return call.reply(false, "malformed command message");
-    call.name = m["cmd"].get<std::string>();
-    call.args = m.contains("args") ? m["args"] : json::object();
+    auto m = read_message(msg);
+    if (!m) {
+      spdlog::warn("[Shell] refused a message that is not the bridge's: {}", m.error());
+      return call.reply(false, m.error());
+    }
+    call.name = std::move(m->cmd);
+    call.args = std::move(m->args);
+    call.secret = std::move(m->secret);
     call.window_label = "main";
     if (const char* uri = view ? webkit_web_view_get_uri(view) : nullptr) call.page_uri = uri;
     router->handle(std::move(call));
   }
 
   // ---- navigation --------------------------------------------------------------------------
+
+  // A navigation's policy does not tell the top frame from a subframe, so about:blank and
+  // about:srcdoc pass it for the frames; when one replaces the top frame's document instead, the
+  // window goes back to the app's page: the one it left, kept by the back-forward cache, when it
+  // can, else the app's page anew.
+  void on_committed() {
+    events.reset();
+    const char* uri = webkit_web_view_get_uri(view);
+    if (is_app_origin(uri)) return;
+    spdlog::warn("[Shell] navigation refused: {}", uri ? uri : "");
+    WebKitBackForwardListItem* back = webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(view));
+    if (back && is_app_origin(webkit_back_forward_list_item_get_uri(back))) {
+      webkit_web_view_go_back(view);
+      return;
+    }
+    load_app_page();
+  }
+
+  void load_app_page() {
+    const std::string page = context.windows.empty() ? "index.html" : context.windows.front().url;
+    webkit_web_view_load_uri(view, (kAppOriginText + "/" + page).c_str());
+  }
 
   // Only the app's own origin may load in the window; links elsewhere go to the opener.
   gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
@@ -305,15 +371,15 @@ struct WebKitBackend::Impl final : Window {
     const WindowConfig main_cfg = context.windows.empty() ? WindowConfig{} : context.windows.front();
     WebKitWebContext* ctx = webkit_web_context_get_default();
     register_schemes(ctx, scope);
+    set_page_language(ctx);
 
 #ifdef BRONTAL_AUTOMATION
     if (automation) {
       webkit_web_context_set_automation_allowed(ctx, TRUE);
       g_signal_connect(ctx, "automation-started",
                        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* s, gpointer self) {
-                         auto info = gtk::AppInfo::adopt(webkit_application_info_new());
-                         webkit_application_info_set_name(info.get(), "brontal");
-                         webkit_application_info_set_version(info.get(), 0, 2, 32);
+                         auto* impl = static_cast<Impl*>(self);
+                         auto info = application_info(impl->context.version);
                          webkit_automation_session_set_application_info(s, info.get());
                          g_signal_connect(s, "create-web-view",
                                           G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
@@ -334,7 +400,8 @@ struct WebKitBackend::Impl final : Window {
                        return TRUE;
                      }),
                      this);
-    auto script = gtk::UserScript::adopt(webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    auto script = gtk::UserScript::adopt(webkit_user_script_new(bridge_script(bridge_secret).c_str(),
+                                                                WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
                                                                 nullptr));
     webkit_user_content_manager_add_script(ucm.get(), script.get());
@@ -360,7 +427,7 @@ struct WebKitBackend::Impl final : Window {
                      }),
                      this);
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
-                       if (e == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(self)->events.reset();
+                       if (e == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(self)->on_committed();
                      }),
                      this);
     // A crashed page can no longer answer a close request it listened for: forget its listeners,
@@ -373,11 +440,15 @@ struct WebKitBackend::Impl final : Window {
                        if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_reload(v);
                      }),
                      this);
+    // window.close() and a driver ending its session: the window goes at once and the exit
+    // run events clean up, before the closer's answer (a driver kills a program that lingers).
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                        auto* impl = static_cast<Impl*>(self);
                        if (impl->is_open()) gtk_widget_destroy(impl->window);
                      }),
                      this);
+    show_script_dialogs_as_app_dialogs(view, context.product_name,
+                                       [this] { return window ? GTK_WINDOW(window) : nullptr; });
     g_signal_connect(view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* e, gpointer self) -> gboolean {
                        if (e->type == GDK_BUTTON_PRESS) static_cast<Impl*>(self)->remember_press(e);
                        return FALSE;
@@ -433,10 +504,15 @@ WebKitBackend::WebKitBackend(int argc, char** argv) : impl_(std::make_unique<Imp
   impl_->argc = argc;
   impl_->argv = argv;
 #ifdef BRONTAL_AUTOMATION
-  for (int i = 1; i < argc; ++i)
+  // The tests' options; whatever else is on the command line is the toolkit's.
+  for (int i = 1; i < argc;) {
     if (std::string_view(argv[i]) == "--automation") impl_->automation = true;
+    int taken = take_test_option(argc, argv, i);
+    i += taken ? taken : 1;
+  }
 #endif
   impl_->main_thread = std::this_thread::get_id();
+  use_interface_message_language();
 }
 
 WebKitBackend::~WebKitBackend() = default;
@@ -488,13 +564,11 @@ int WebKitBackend::run(const ApplicationContext& context, core::RunHooks hooks) 
     return choose_folder_with_dialog(&Impl::post, [impl] { return impl->window ? GTK_WINDOW(impl->window) : nullptr; });
   });
   if (d.hooks.setup) d.hooks.setup();
-  if (!d.automation) {
-    const std::string page = d.context.windows.empty() ? "index.html" : d.context.windows.front().url;
-    webkit_web_view_load_uri(d.view, (kAppOriginText + "/" + page).c_str());
-  }
+  if (!d.automation) d.load_app_page();
   gtk_widget_show_all(d.window);
   gtk_window_present(GTK_WINDOW(d.window));
   gtk_main();
+  d.window_close.wait();
   if (d.window) {
     gtk_widget_destroy(d.window);
     d.window = nullptr;

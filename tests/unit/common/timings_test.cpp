@@ -17,6 +17,9 @@ TEST(Timings, ProductionValues) {
       {"backend.handshake_limit", milliseconds(30'000)},
       {"callback.read_limit", milliseconds(30'000)},
       {"callback.accept_backoff", milliseconds(100)},
+      {"updater.check_timeout", milliseconds(20'000)},
+      {"updater.connect_timeout", milliseconds(15'000)},
+      {"updater.download_stall", milliseconds(60'000)},
   };
   std::map<std::string_view, milliseconds> actual;
   for (const auto& e : timing_table()) actual.emplace(e.name, e.production);

@@ -69,6 +69,10 @@ TEST(OpenerTest, OnlyWebMailAndPhoneAddresses) {
       {"https://", false},
       {"ftp://example.com", false},
       {"https://example.com/\nsecond", false},
+      {"https://example.com/\xC2\x85second", false},
+      {"https://example.com/\xE2\x80\xA8second", false},
+      {"https://example.com/\xE2\x80\xA9second", false},
+      {"https://example.com/\xE2\x80\xA7\xC2\xA0caf\xC3\xA9", true},  // other text outside ASCII
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(opener_allows(c.url), c.allowed) << c.url;

@@ -128,7 +128,7 @@ TEST(EventCommands, AnswerAsThePageExpects) {
       {"plugin:event|listen", {{"event", "e"}}, true, nullptr},
       {"plugin:event|listen", json::object(), false, "invalid args `event` for command `listen`: missing field `event`"},
       {"plugin:event|unlisten", {{"event", 3}}, false,
-       "invalid args `event` for command `unlisten`: missing field `event`"},
+       "invalid args `event` for command `unlisten`: invalid type: integer `3`, expected a string"},
       {"plugin:event|emit_to", json::array(), false, "invalid args `event` for command `emit`: missing field `event`"},
       {"plugin:event|emit", {{"event", "e"}, {"payload", {{"b", 1}, {"a", 2}}}}, true, nullptr},
       {"plugin:event|unlisten", {{"event", "e"}}, true, nullptr},

@@ -8,6 +8,8 @@
 namespace brontal::shell {
 namespace {
 
+const std::string kSecret = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+
 struct Answer {
   bool ok = false;
   ordered_json value;
@@ -17,7 +19,7 @@ struct Answer {
 // A router as the window builds it, with one shell group that answers "plugin:window|minimize"
 // and an unchecked group for "plugin:automation|echo".
 struct PageRouter {
-  IpcRouter router = IpcRouter::for_page(CommandPolicy(build_application_context(), "main"));
+  IpcRouter router = IpcRouter::for_page(CommandPolicy(build_application_context(), "main"), kSecret);
   std::vector<core::Invocation> invoked;
   std::vector<std::string> shell_calls;
 
@@ -41,12 +43,14 @@ struct PageRouter {
   }
 };
 
-Answer route(const IpcRouter& router, std::string name, json args, std::optional<std::string> uri) {
+Answer route(const IpcRouter& router, std::string name, json args, std::optional<std::string> uri,
+             std::optional<std::string> secret = kSecret) {
   Answer a;
   IpcCall call;
   call.name = std::move(name);
   call.args = std::move(args);
   call.page_uri = std::move(uri);
+  call.secret = std::move(secret);
   call.reply = core::respond_once([&a](bool ok, ordered_json v) {
     a.ok = ok;
     a.value = std::move(v);
@@ -87,6 +91,28 @@ TEST(IpcRouter, PageCallsPassTheOriginAndCapabilityChecksBeforeAnyCommandRuns) {
   EXPECT_TRUE(p.invoked.empty());
   EXPECT_TRUE(logs.contains("[Shell] refused command get_device_serial from about:blank"));
   EXPECT_TRUE(logs.contains("[Shell] refused command get_device_serial from (none)"));
+}
+
+// The message handler exists in every frame; the bridge, and its secret, only in the top one.
+TEST(IpcRouter, APageCallWithoutTheBridgesSecretRunsNothing) {
+  test::LogCapture logs;
+  PageRouter p;
+  for (std::optional<std::string> secret :
+       {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("0f1e2d3c"),
+        std::optional<std::string>(kSecret + "0"), std::optional<std::string>("1" + kSecret.substr(1))}) {
+    for (const char* name : {"get_device_serial", "plugin:window|minimize", "plugin:automation|echo"}) {
+      auto a = route(p.router, name, json::object(), "app://localhost/", secret);
+      EXPECT_EQ(a.count, 1) << name;
+      EXPECT_FALSE(a.ok) << name;
+      EXPECT_EQ(a.value, std::string("command ") + name + " not allowed from this frame");
+    }
+  }
+  EXPECT_TRUE(p.invoked.empty());
+  EXPECT_TRUE(p.shell_calls.empty());
+  EXPECT_TRUE(logs.contains("[Shell] refused command plugin:window|minimize from a frame without the bridge's secret"));
+  // A router without a secret of its own lets no page call through.
+  IpcRouter none = IpcRouter::for_page(CommandPolicy(build_application_context(), "main"), "");
+  EXPECT_FALSE(route(none, "get_device_serial", json::object(), "app://localhost/", std::string()).ok);
 }
 
 TEST(IpcRouter, ApplicationCommandsReachTheInvokeHookWithTheAnswerOnceReply) {
@@ -130,6 +156,41 @@ TEST(IpcRouter, ATrustedDriverSkipsOriginAndCapabilityAndKeepsItsArguments) {
 
   IpcRouter bare = IpcRouter::trusted();  // no invoke hook yet
   EXPECT_EQ(route(bare, "get_device_serial", json::object(), std::nullopt).value, "command get_device_serial not found");
+}
+
+TEST(PageMessage, TheBridgesJsonTextOrAnError) {
+  auto deep = [](int levels) {
+    return R"({"secret":"s","cmd":"c","args":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+  };
+  struct Case {
+    std::string text;
+    const char* error;  // nullptr: read
+  } cases[] = {
+      {R"({"secret":"s","cmd":"c","args":{"a":1}})", nullptr},
+      {R"({"cmd":"c"})", nullptr},
+      {deep(200), nullptr},
+      {deep(30000), "nesting deeper than 256 levels"},
+      {"", "malformed command message"},
+      {"[1]", "malformed command message: no command name"},
+      {R"({"secret":"s","cmd":5})", "malformed command message: no command name"},
+      {R"({"cmd":"c",)", "malformed command message"},
+  };
+  for (const auto& c : cases) {
+    auto m = parse_page_message(c.text);
+    if (!c.error) {
+      EXPECT_TRUE(m) << c.text.substr(0, 60) << ": " << m.error();
+      continue;
+    }
+    ASSERT_FALSE(m) << c.text.substr(0, 60);
+    EXPECT_NE(m.error().find(c.error), std::string::npos) << m.error();
+  }
+  auto m = parse_page_message(R"({"secret":"s","cmd":"c","args":{"a":1}})");
+  EXPECT_EQ(m->secret, "s");
+  EXPECT_EQ(m->cmd, "c");
+  EXPECT_EQ(m->args, (json{{"a", 1}}));
+  auto bare = parse_page_message(R"({"cmd":"c","secret":7})");
+  EXPECT_FALSE(bare->secret);
+  EXPECT_EQ(bare->args, json::object());
 }
 
 }  // namespace

@@ -29,7 +29,10 @@ class FakeWindow : public Window {
   void destroy() override { done.push_back("destroy"); }
   void exit(int code) override { done.push_back("exit " + std::to_string(code)); }
   void restart() override { done.push_back("restart"); }
-  void open(const std::string& target) override { done.push_back("open " + target); }
+  Result<void> open(const std::string& target) override {
+    done.push_back("open " + target);
+    return {};
+  }
 };
 
 struct Got {
@@ -61,8 +64,10 @@ TEST(WindowCommands, EachCommandAnswersAndActsOnTheWindow) {
       {"plugin:window|toggle_maximize", json::object(), true, nullptr, "toggle"},
       {"plugin:window|start_dragging", json::object(), true, nullptr, "drag"},
       {"plugin:window|set_title", {{"title", "标题"}}, true, nullptr, "title 标题"},
-      {"plugin:window|set_title", {{"title", 5}}, false,
+      {"plugin:window|set_title", {{"titel", "x"}}, false,
        "invalid args `title` for command `set_title`: missing field `title`", ""},
+      {"plugin:window|set_title", {{"title", 5}}, false,
+       "invalid args `title` for command `set_title`: invalid type: integer `5`, expected a string", ""},
       {"plugin:window|close", json::object(), true, nullptr, "close"},
       {"plugin:window|destroy", json::object(), true, nullptr, "destroy"},
       {"plugin:window|set_size", json::object(), false, "plugin:window|set_size is not supported", ""},

@@ -10,11 +10,8 @@ function Placeholder({ id, title, hint }: { id: string; title: string; hint: str
   );
 }
 
-export const RemoteControlPage = () => <Placeholder id="control" title="控制" hint="远程控制" />;
 export const NodesPage = () => <Placeholder id="nodes" title="节点" hint="Worker 与节点" />;
-export const SkillsPage = () => <Placeholder id="skills" title="技能配置" hint="技能开关" />;
 export const SettingsPage = () => <Placeholder id="settings" title="设置" hint="账户与应用" />;
-export const SecurityCenterPage = () => <Placeholder id="security" title="安全中心" hint="权限与安全" />;
 
 export function TopUpDialog({ onClose }: { onClose(): void }) {
   return (

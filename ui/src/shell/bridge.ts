@@ -1,6 +1,14 @@
 // The native transport: the only code that touches the bridge the window injects. Outside the
 // desktop shell (tests, a plain browser) every call fails with "not running in the desktop shell".
-import type { BootstrapProgress } from './commands';
+import type {
+  BootstrapProgress,
+  CommandArgs,
+  CommandName,
+  CommandResult,
+  ShellCommandArgs,
+  ShellCommandName,
+  ShellCommandResult,
+} from './commands';
 
 export interface ShellEvent<T = unknown> {
   event: string;
@@ -75,12 +83,34 @@ export const nativeBridge = (): NativeBridge | undefined =>
 
 export const isInShell = (): boolean => nativeBridge() !== undefined;
 
-// Resolves with the command's JSON result; rejects with the error value as the command gave it
-// (a plain string for command errors).
-export function call<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+function call<T>(cmd: string, args?: Record<string, unknown>): Promise<T> {
   const b = nativeBridge();
   if (!b) return Promise.reject(NOT_IN_SHELL);
   return b.invoke(cmd, args) as Promise<T>;
+}
+
+// Commands without arguments may be called without an object.
+type ArgsParam<A> = Record<string, never> extends A ? [args?: A] : [args: A];
+
+// Each resolves with the command's JSON result and rejects with the error value as the command
+// gave it (a plain string for command errors).
+export function invoke<K extends CommandName>(cmd: K, ...args: ArgsParam<CommandArgs<K>>): Promise<CommandResult<K>> {
+  return call<CommandResult<K>>(cmd, args[0] as Record<string, unknown> | undefined);
+}
+
+export function shellCommand<K extends ShellCommandName>(
+  cmd: K,
+  ...args: ArgsParam<ShellCommandArgs<K>>
+): Promise<ShellCommandResult<K>> {
+  return call<ShellCommandResult<K>>(cmd, args[0] as Record<string, unknown> | undefined);
+}
+
+// Commands of the shell's script interface that this page is not granted: the shell refuses
+// them, and the callers fall back.
+export type UngrantedCommand = 'plugin:app|version' | 'plugin:opener|open_path';
+
+export function callUngranted<T>(cmd: UngrantedCommand, args?: Record<string, unknown>): Promise<T> {
+  return call<T>(cmd, args);
 }
 
 export async function listen<E extends EventName>(

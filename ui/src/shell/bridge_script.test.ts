@@ -17,11 +17,19 @@ interface Native {
 // A page window whose native port answers each message from `answer` and records it.
 function loadBridge(answer: (m: Message) => Answer = () => ({ ok: true, value: null })) {
   const sent: Message[] = [];
+  const secrets: string[] = [];
+  const pageshow: ((e: { persisted: boolean }) => void)[] = [];
   const win: Record<string, unknown> = {
+    addEventListener: (type: string, fn: (e: { persisted: boolean }) => void) => {
+      if (type === 'pageshow') pageshow.push(fn);
+    },
     webkit: {
       messageHandlers: {
         __brontal: {
-          postMessage: (m: Message) => {
+          // The bridge sends JSON text it made itself, with its secret.
+          postMessage: (text: string) => {
+            const { secret, ...m } = JSON.parse(text) as Message & { secret: string };
+            secrets.push(secret);
             sent.push(m);
             return Promise.resolve(JSON.stringify(answer(m)));
           },
@@ -30,7 +38,8 @@ function loadBridge(answer: (m: Message) => Answer = () => ({ ok: true, value: n
     },
   };
   new Function('window', bridgeSource)(win);
-  return { win, sent, native: win.__native as Native };
+  const showAgain = (persisted: boolean) => pageshow.forEach((fn) => fn({ persisted }));
+  return { win, sent, secrets, showAgain, native: win.__native as Native };
 }
 
 const cmds = (sent: Message[]) => sent.map((m) => m.cmd);
@@ -129,6 +138,49 @@ describe('bridge script', () => {
     const id = sent[0].args.handler;
     await stop();
     expect(sent.at(-1)).toEqual({ cmd: 'plugin:event|unlisten', args: { event: 'window-close-requested', eventId: id } });
+  });
+
+  it('sends every message with the one secret it was given', async () => {
+    const { native, secrets } = loadBridge();
+    await native.invoke('a');
+    await native.listen('e', () => {});
+    expect(secrets).toEqual(['__BRONTAL_BRIDGE_SECRET__', '__BRONTAL_BRIDGE_SECRET__']);
+  });
+
+  it('rejects, without sending, arguments that JSON cannot carry', async () => {
+    const { native, sent } = loadBridge();
+    const cyclic: Record<string, unknown> = {};
+    cyclic.self = cyclic;
+    const cases: [unknown, string][] = [
+      [{ f: () => 1 }, 'a function cannot be sent as JSON'],
+      [{ s: Symbol('x') }, 'a symbol cannot be sent as JSON'],
+      [{ n: 10n }, 'a bigint cannot be sent as JSON'],
+      [{ list: [new Map()] }, 'Map cannot be sent as JSON'],
+      [{ node: document.createElement('div') }, 'HTMLDivElement cannot be sent as JSON'],
+      [cyclic, 'invalid args for command `c`: '],
+    ];
+    for (const [args, error] of cases)
+      await expect(native.invoke('c', args)).rejects.toContain(error);
+    expect(sent).toEqual([]);
+    // What JSON does carry goes as JSON has it.
+    await native.invoke('c', { d: new Date(0), u: undefined, s: new String('x'), nan: NaN });
+    expect(sent).toEqual([{ cmd: 'c', args: { d: '1970-01-01T00:00:00.000Z', s: 'x', nan: null } }]);
+  });
+
+  it('listens again for every listener when the back-forward cache gives the page back', async () => {
+    const { native, sent, showAgain } = loadBridge();
+    const a = await native.listen('e', () => {});
+    const b = await native.listen('e', () => {});
+    const c = await native.listen('f', () => {});
+    await native.unlisten('f', c);
+    showAgain(false); // a page loaded anew has no listeners to restore
+    showAgain(true);
+    await Promise.resolve();
+    expect(sent.slice(-2)).toEqual([
+      { cmd: 'plugin:event|listen', args: { event: 'e', handler: a } },
+      { cmd: 'plugin:event|listen', args: { event: 'e', handler: b } },
+    ]);
+    expect(sent.filter((m) => m.cmd === 'plugin:event|listen')).toHaveLength(5);
   });
 
   it('turns a local path into an asset address with every reserved character escaped', () => {

@@ -1,6 +1,9 @@
-// The application's own commands as the native dispatcher knows them: name → arguments →
-// result. Argument keys are camelCase at the top level; nested records keep their own keys.
-// A command fails with one plain text.
+// The commands as the page uses them: name → arguments → result. The names, modes and argument
+// keys come from the native tables (./nativeCommands.generated.ts); this map adds the results
+// and the narrower argument types the page passes, and fails to compile where it disagrees with
+// those tables. Argument keys are camelCase at the top level; nested records keep their own
+// keys. A command fails with one plain text.
+import type { NativeCommands } from './nativeCommands.generated';
 
 export type StartupStatus = 'NotStarted' | 'Starting' | 'Ready' | { Failed: string };
 
@@ -289,56 +292,52 @@ export interface CommandMap {
   };
 }
 
-export type CommandName = keyof CommandMap;
+// What a check for updates offers.
+export interface UpdateMetadata {
+  rid: number;
+  currentVersion: string;
+  version: string;
+  date: string | null;
+  body: string | null;
+}
+
+// What the shell's own commands answer: nothing of use unless named here.
+interface ShellAnswers {
+  'plugin:updater|check': UpdateMetadata | null;
+  'plugin:event|listen': unknown;
+}
+
+type NativeName = keyof NativeCommands;
+type NativeAppCommand = Exclude<NativeName, `plugin:${string}`>;
+export type ShellCommandName = Extract<NativeName, `plugin:${string}`>;
+
+export type CommandName = keyof CommandMap & NativeAppCommand;
 export type CommandArgs<K extends CommandName> = CommandMap[K]['args'];
 export type CommandResult<K extends CommandName> = CommandMap[K]['result'];
+export type ShellCommandArgs<K extends ShellCommandName> = NativeCommands[K]['args'];
+export type ShellCommandResult<K extends ShellCommandName> = K extends keyof ShellAnswers ? ShellAnswers[K] : void;
 
-// Whether a command answers at once or runs as a task on the native side; kept beside the
-// map so the list of names exists at run time and cannot miss one.
-const modes = {
-  abort_chat: 'task',
-  bootstrap_openclaw: 'task',
-  cleanup_client: 'task',
-  clear_weixin_config: 'task',
-  create_chat_session: 'task',
-  delete_chat_session: 'task',
-  force_kill_openclaw_port_occupants: 'task',
-  get_chat_history: 'task',
-  get_connection_status: 'sync',
-  get_device_serial: 'sync',
-  get_feishu_config: 'sync',
-  get_model_config: 'sync',
-  get_openclaw_startup_status: 'sync',
-  get_openclaw_status: 'task',
-  get_openclaw_ws_status: 'task',
-  get_security_settings: 'task',
-  get_skills_list: 'task',
-  get_weixin_qrcode: 'task',
-  get_weixin_qrcode_status: 'task',
-  import_skill: 'task',
-  init_client: 'task',
-  is_weixin_plugin_enabled: 'task',
-  list_chat_sessions: 'task',
-  list_openclaw_nodes: 'task',
-  open_official_website: 'sync',
-  pick_skill_directory: 'task',
-  reset_chat_session: 'task',
-  resolve_exec_approval: 'task',
-  save_feishu_config: 'task',
-  save_security_settings: 'task',
-  save_weixin_config: 'task',
-  send_chat_ws: 'task',
-  send_to_openclaw: 'task',
-  set_chat_exec_target: 'task',
-  set_model_config: 'task',
-  set_official_model_provider: 'sync',
-  set_official_model_provider_models: 'sync',
-  start_openclaw: 'task',
-  stop_openclaw: 'sync',
-  test_feishu_connection: 'task',
-  toggle_skill: 'task',
-  upsert_custom_model_config: 'sync',
-} as const satisfies Record<CommandName, 'sync' | 'task'>;
+// ---- agreement with the native tables
 
-export const commandModes: Readonly<Record<CommandName, 'sync' | 'task'>> = modes;
-export const commandNames = Object.keys(modes) as CommandName[];
+type RequiredKeys<T> = { [K in keyof T]-?: object extends Pick<T, K> ? never : K }[keyof T];
+type Same<A, B> = [A] extends [B] ? ([B] extends [A] ? true : false) : false;
+// The same keys, the same of them required, and values the native side reads.
+type Agrees<Mine, Native> =
+  Same<keyof Mine, keyof Native> extends true
+    ? Same<RequiredKeys<Mine>, RequiredKeys<Native>> extends true
+      ? Mine extends Native
+        ? true
+        : false
+      : false
+    : false;
+type Disagreeing =
+  | Exclude<keyof CommandMap, NativeAppCommand>
+  | Exclude<NativeAppCommand, keyof CommandMap>
+  | {
+      [K in NativeAppCommand & keyof CommandMap]: Agrees<CommandMap[K]['args'], NativeCommands[K]['args']> extends true
+        ? never
+        : K;
+    }[NativeAppCommand & keyof CommandMap]
+  | Exclude<keyof ShellAnswers, ShellCommandName>;
+// A type error here lists each command on which this file and the native tables disagree.
+({}) satisfies Record<Disagreeing, never>;

@@ -1,12 +1,19 @@
 // The interface's way to the native side: typed commands, events, the window, the opener, the
 // process and the updater, over the one transport in ./bridge.
-import { version as builtInVersion } from '../../package.json';
-import { call, nativeBridge, NOT_IN_SHELL, type CloseRequestedEvent, type Unlisten } from './bridge';
-import type { CommandArgs, CommandName, CommandResult } from './commands';
+import {
+  callUngranted,
+  nativeBridge,
+  NOT_IN_SHELL,
+  shellCommand,
+  type CloseRequestedEvent,
+  type Unlisten,
+} from './bridge';
+import { NATIVE_VERSION } from './nativeCommands.generated';
 
 export * from './commands';
 export {
   NOT_IN_SHELL,
+  invoke,
   isInShell,
   listen,
   type ChatEventPayload,
@@ -21,27 +28,16 @@ export {
 } from './bridge';
 
 
-// Commands without arguments may be called without an object.
-type ArgsParam<K extends CommandName> = Record<string, never> extends CommandArgs<K>
-  ? [args?: CommandArgs<K>]
-  : [args: CommandArgs<K>];
-
-// Resolves with the command's JSON result; rejects with the error value as the command gave it
-// (a plain string for command errors).
-export function invoke<K extends CommandName>(cmd: K, ...args: ArgsParam<K>): Promise<CommandResult<K>> {
-  return call<CommandResult<K>>(cmd, args[0] as Record<string, unknown> | undefined);
-}
-
 export const appWindow = {
-  startDragging: () => call<void>('plugin:window|start_dragging'),
-  minimize: () => call<void>('plugin:window|minimize'),
-  maximize: () => call<void>('plugin:window|maximize'),
-  toggleMaximize: () => call<void>('plugin:window|toggle_maximize'),
+  startDragging: () => shellCommand('plugin:window|start_dragging'),
+  minimize: () => shellCommand('plugin:window|minimize'),
+  maximize: () => shellCommand('plugin:window|maximize'),
+  toggleMaximize: () => shellCommand('plugin:window|toggle_maximize'),
   // Raises a close request, which close handlers may cancel.
-  close: () => call<void>('plugin:window|close'),
+  close: () => shellCommand('plugin:window|close'),
   // Closes without a close request.
-  destroy: () => call<void>('plugin:window|destroy'),
-  setTitle: (title: string) => call<void>('plugin:window|set_title', { title }),
+  destroy: () => shellCommand('plugin:window|destroy'),
+  setTitle: (title: string) => shellCommand('plugin:window|set_title', { title }),
   // The handler may call preventDefault() to keep the window open; a request no handler
   // cancels destroys the window.
   onCloseRequested: async (handler: (e: CloseRequestedEvent) => void | Promise<void>): Promise<Unlisten> => {
@@ -52,23 +48,23 @@ export const appWindow = {
 };
 
 export const opener = {
-  openUrl: (url: string) => call<void>('plugin:opener|open_url', { url }),
-  revealItemInDir: (path: string) => call<void>('plugin:opener|reveal_item_in_dir', { path }),
+  openUrl: (url: string) => shellCommand('plugin:opener|open_url', { url }),
+  revealItemInDir: (path: string) => shellCommand('plugin:opener|reveal_item_in_dir', { path }),
   // Not granted to this page; callers log the refusal.
-  openPath: (path: string) => call<void>('plugin:opener|open_path', { path }),
+  openPath: (path: string) => callUngranted<void>('plugin:opener|open_path', { path }),
 };
 
 export const processOps = {
-  exit: (code = 0) => call<void>('plugin:process|exit', { code }),
-  relaunch: () => call<void>('plugin:process|restart'),
+  exit: (code = 0) => shellCommand('plugin:process|exit', { code }),
+  relaunch: () => shellCommand('plugin:process|restart'),
 };
 
-// The version this interface was built as.
-export const BUILT_IN_VERSION: string = builtInVersion;
+// The version this interface was built as: the program's.
+export const BUILT_IN_VERSION: string = NATIVE_VERSION;
 
 export const app = {
   // Not granted to this page; callers fall back to their own version text.
-  getVersion: () => call<string>('plugin:app|version'),
+  getVersion: () => callUngranted<string>('plugin:app|version'),
   // The shell's version, else the built-in one.
   versionOrBuiltIn: (): Promise<string> => app.getVersion().catch(() => BUILT_IN_VERSION),
 };

@@ -1,5 +1,3 @@
-import { readdirSync, readFileSync, statSync } from 'node:fs';
-import { join } from 'node:path';
 import { describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, rejects, returns } from '../test/fakeBridge';
 import {
@@ -7,8 +5,6 @@ import {
   NOT_IN_SHELL,
   app,
   appWindow,
-  commandModes,
-  commandNames,
   convertFileSrc,
   invoke,
   listen,
@@ -75,33 +71,5 @@ describe('bridge module', () => {
     await clipboard.writeText('hello');
     expect(writeText).toHaveBeenCalledWith('hello');
     await expect(clipboard.readText()).resolves.toBe('back');
-  });
-});
-
-// The native dispatcher's table: every `{"name", T|S` entry of the source file that holds it.
-function nativeCommandTable(): Map<string, 'task' | 'sync'> {
-  const root = join(__dirname, '../../../src');
-  const files: string[] = [];
-  const walk = (dir: string) => {
-    for (const name of readdirSync(dir)) {
-      const path = join(dir, name);
-      if (statSync(path).isDirectory()) walk(path);
-      else if (path.endsWith('.cpp')) files.push(path);
-    }
-  };
-  walk(root);
-  for (const file of files) {
-    const entries = [...readFileSync(file, 'utf8').matchAll(/\{"([a-z_]+)",\s*([TS])\b/g)];
-    if (entries.length >= 40) return new Map(entries.map((m) => [m[1], m[2] === 'T' ? 'task' : 'sync']));
-  }
-  throw new Error('the native command table was not found under src/');
-}
-
-describe('typed command map', () => {
-  it('names the native dispatcher commands with their modes, no more and no fewer', () => {
-    const native = nativeCommandTable();
-    expect([...commandNames].sort()).toEqual([...native.keys()].sort());
-    expect(commandNames).toHaveLength(42);
-    for (const name of commandNames) expect([name, commandModes[name]]).toEqual([name, native.get(name)]);
   });
 });

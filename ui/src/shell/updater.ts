@@ -1,20 +1,13 @@
 // The shell's updater: a check that yields an update or null, its download and install with
 // progress, and the restart into the installed version. Failures reject with the shell's
 // English text, which the update error texts classify.
-import { call, listen } from './bridge';
+import { listen, shellCommand } from './bridge';
+import type { UpdateMetadata } from './commands';
 
 export type DownloadEvent =
   | { event: 'Started'; data: { contentLength: number | null } }
   | { event: 'Progress'; data: { chunkLength: number } }
   | { event: 'Finished' };
-
-interface UpdateMetadata {
-  rid: number;
-  currentVersion: string;
-  version: string;
-  date: string | null;
-  body: string | null;
-}
 
 export interface ProgressPayload {
   rid: number;
@@ -51,7 +44,7 @@ export class Update {
   }
 
   install(): Promise<void> {
-    return call<void>('plugin:updater|install', { rid: this.rid });
+    return shellCommand('plugin:updater|install', { rid: this.rid });
   }
 
   downloadAndInstall(onEvent?: (e: DownloadEvent) => void): Promise<void> {
@@ -61,8 +54,12 @@ export class Update {
 
 // The shell answers a download only after the progress events it sent before answering, so
 // "Finished" has been seen by the time the call resolves.
-async function withProgress(rid: number, cmd: string, onEvent?: (e: DownloadEvent) => void): Promise<void> {
-  if (!onEvent) return call<void>(cmd, { rid });
+async function withProgress(
+  rid: number,
+  cmd: 'plugin:updater|download' | 'plugin:updater|download_and_install',
+  onEvent?: (e: DownloadEvent) => void,
+): Promise<void> {
+  if (!onEvent) return shellCommand(cmd, { rid });
   const stop = await listen(PROGRESS_EVENT, ({ payload }) => {
     if (payload.rid !== rid) return;
     if (payload.event === 'Started') onEvent({ event: 'Started', data: { contentLength: payload.data?.contentLength ?? null } });
@@ -70,16 +67,16 @@ async function withProgress(rid: number, cmd: string, onEvent?: (e: DownloadEven
     else if (payload.event === 'Finished') onEvent({ event: 'Finished' });
   });
   try {
-    await call<void>(cmd, { rid });
+    await shellCommand(cmd, { rid });
   } finally {
     await stop();
   }
 }
 
 export async function check(): Promise<Update | null> {
-  const meta = await call<UpdateMetadata | null>('plugin:updater|check');
+  const meta = await shellCommand('plugin:updater|check');
   return meta ? new Update(meta) : null;
 }
 
 // Starts the installed program anew; this one then exits.
-export const relaunch = (): Promise<void> => call<void>('plugin:process|restart');
+export const relaunch = (): Promise<void> => shellCommand('plugin:process|restart');

@@ -13,9 +13,6 @@ export type Resolve = (from: string, spec: string) => string | null;
 
 const SHARED = new Set(['shell', 'api', 'lib', 'components', 'config']);
 
-// Circles tolerated for now; an entry that no longer names a circle fails the check.
-const KNOWN_CIRCLES: string[] = [];
-
 const IMPORTS = [
   /\b(?:import|export)\s+(?:type\s+)?[^;'"`]*?\bfrom\s*['"]([^'"]+)['"]/g,
   /\bimport\s*['"]([^'"]+)['"]/g,
@@ -98,14 +95,6 @@ export function checkImports(files: readonly SourceFile[], resolve: Resolve): st
       problems.push(...ruleProblems(file.path, to));
     }
   }
-  const present = circles(graph);
-  for (const circle of present) if (!KNOWN_CIRCLES.includes(circle)) problems.push(`import circle: ${circle}`);
-  const sourcePaths = new Set(files.map((f) => f.path));
-  for (const known of KNOWN_CIRCLES) {
-    const files = known.split(' -> ');
-    if (files.every((f) => sourcePaths.has(f)) && !present.includes(known)) {
-      problems.push(`no longer a circle, remove it from KNOWN_CIRCLES: ${known}`);
-    }
-  }
+  for (const circle of circles(graph)) problems.push(`import circle: ${circle}`);
   return problems;
 }

@@ -40,6 +40,10 @@ TEST(ManifestTest, AnUnusableManifestSaysSoInTheWordsTheInterfaceLooksFor) {
       {R"({"version":"1.0.0","pub_date":[],"platforms":{}})", "`pub_date`"},
       {R"({"version":"1.0.0"})", "missing field `platforms`"},
       {R"({"version":"1.0.0","platforms":[]})", "invalid type: sequence"},
+      // Two readers could take different ones of a key named twice.
+      {R"({"version":"0.0.1","platforms":{},"version":"9.9.9"})", "duplicate field `version`"},
+      {R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"a","signature":"s","url":"b"}}})",
+       "duplicate field `url`"},
   };
   for (const auto& c : cases) {
     auto m = parse_manifest(c.text);
@@ -88,6 +92,39 @@ TEST(ManifestTest, PicksTheMostSpecificPlatformKey) {
       EXPECT_NE(p.error().find(c.error), std::string::npos) << p.error();
     }
   }
+}
+
+TEST(ManifestTest, TheSignedCommentMustNameTheOfferedVersionAndFile) {
+  const std::string url = "https://u/assets/update/brontal-0.2.33-linux-x86_64.tar.gz?x=1";
+  struct Case {
+    const char* comment;
+    const char* error;  // nullptr: accepted
+  } cases[] = {
+      {"version:0.2.33 file:brontal-0.2.33-linux-x86_64.tar.gz", nullptr},
+      {"file:brontal-0.2.33-linux-x86_64.tar.gz\tversion:0.2.33 hashed", nullptr},
+      // An older package signed with the same key, offered as the new version.
+      {"version:0.0.1 file:brontal-0.0.1-linux-x86_64.tar.gz", "signed for version `0.0.1`, not for the offered `0.2.33`"},
+      {"version:0.2.33 file:brontal-0.2.32-linux-x86_64.tar.gz", "signed for the file `brontal-0.2.32-linux-x86_64.tar.gz`"},
+      {"version:0.2.33", "does not name the version and the file"},
+      // minisign's own comment, as a package signed without the packager has.
+      {"timestamp:1767000000\tfile:brontal-0.2.33-linux-x86_64.tar.gz\thashed", "does not name the version"},
+      {"", "does not name the version"},
+      {"version:0.2.33 version:0.2.33 file:brontal-0.2.33-linux-x86_64.tar.gz", "names `version` twice"},
+      {"version:0.2.33x file:brontal-0.2.33-linux-x86_64.tar.gz", "signed for version `0.2.33x`"},
+  };
+  for (const auto& c : cases) {
+    auto r = check_trusted_comment(c.comment, "0.2.33", url);
+    if (!c.error) {
+      EXPECT_TRUE(r) << c.comment << ": " << r.error();
+    } else {
+      ASSERT_FALSE(r) << c.comment;
+      EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+    }
+  }
+  EXPECT_EQ(package_file_name("http://127.0.0.1:8/pkg/a%20b.tar.gz#top"), "a b.tar.gz");
+  EXPECT_EQ(package_file_name("http://host"), "");
+  EXPECT_EQ(package_file_name("https://host/x/"), "");
+  EXPECT_EQ(package_file_name("https://host/x%2"), "x%2");
 }
 
 }  // namespace

@@ -199,6 +199,33 @@ TEST_F(PackageTest, AnUnsafeEntryWritesNothingAnywhere) {
   EXPECT_FALSE(fs::exists(home_.path() / "escaped"));
 }
 
+TEST_F(PackageTest, APackageThatUnpacksPastItsLimitsWritesNothing) {
+  std::string kib(1024, 'x');
+  auto package = make_package({{"bin/", 'd'}, {"bin/brontal", 'f', kib, 0755}, {"bin/data", 'f', kib}});
+  struct Case {
+    ExtractLimits limits;
+    const char* error;  // nullptr: extracts
+  } cases[] = {
+      {{2048, 3}, nullptr},
+      {{2047, 3}, "unpacks to more than 2047 bytes"},
+      {{1023, 3}, "unpacks to more than 1023 bytes"},  // a single file already passes it
+      {{2048, 2}, "holds more than 2 entries"},
+  };
+  for (const auto& c : cases) {
+    fs::path dest = home_.path() / "dest";
+    fs::remove_all(dest);
+    fs::create_directory(dest);
+    auto r = extract_package(package, dest, c.limits);
+    if (!c.error) {
+      EXPECT_TRUE(r) << r.error();
+      continue;
+    }
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+    EXPECT_TRUE(fs::is_empty(dest)) << c.error;
+  }
+}
+
 TEST(InstallTargetTest, TheProgramFolderHoldsBin) {
   auto t = install_target_of("/opt/Brontal/bin/brontal");
   ASSERT_TRUE(t);

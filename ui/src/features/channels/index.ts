@@ -1,4 +1,5 @@
 // Remote-control channels.
+export { RemoteControlPage } from './RemoteControlPage';
 export {
   clearWeixinConfig,
   getWeixinQRCode,

@@ -98,6 +98,7 @@ describe('signing in', () => {
     set_model_config: returns(null),
     get_device_serial: returns('UUID-1'),
     init_client: returns(30889),
+    get_connection_status: returns({ status: 'connected', message: 'Client is initialized' }),
     cleanup_client: returns(null),
   };
 
@@ -116,6 +117,7 @@ describe('signing in', () => {
     expect(seen[2][1]).toEqual({ device_name: 'Brontal-Linux x86_64', device_type: 'linux', device_serial_no: 'UUID-1', client_version: '0.2.32' });
     expect(bridge.commands().filter((c) => !c.startsWith('plugin:'))).toEqual([
       'set_official_model_provider', 'set_official_model_provider_models', 'get_model_config', 'set_model_config', 'get_device_serial', 'init_client',
+      'get_connection_status',
     ]);
     const s = useAuthStore.getState();
     expect([s.token, s.isAuthenticated, s.currentDevice?.id, s.connectionStatus]).toEqual(['tok-1', true, 7, 'connected']);

@@ -1,9 +1,9 @@
 import { useEffect, useState, type FormEvent, type MouseEvent } from 'react';
 import { apiClient } from '../../api/ApiClient';
-import { signIn } from './signIn';
 import { appConfig } from '../../config/appConfig';
 import { errorText } from '../../lib/errorText';
 import { isDragPress, startWindowDrag } from '../../lib/windowDrag';
+import { useSessionStore } from './sessionStore';
 
 export const CODE_COUNTDOWN_SECONDS = 60;
 
@@ -43,7 +43,7 @@ export function LoginPage() {
     setError('');
     setBusy(true);
     try {
-      await signIn(phone, code);
+      await useSessionStore.getState().signIn(phone, code);
     } catch (e) {
       setError(errorText(e) || '登录失败');
     } finally {
@@ -105,9 +105,10 @@ export function LoginPage() {
                 value={code}
                 onChange={(e) => setCode(e.target.value)}
               />
+              {/* One width for every label, so the field beside it never jumps. */}
               <button
                 type="button"
-                className="app-btn-secondary shrink-0 whitespace-nowrap"
+                className="app-btn-secondary w-32 shrink-0 whitespace-nowrap px-3 tabular-nums"
                 disabled={sending || countdown > 0}
                 onClick={() => void sendCode()}
               >

@@ -52,15 +52,26 @@ describe('initial state from local storage', () => {
     expect(localStorage.getItem('currentDevice') !== null).toBe(kept);
   });
 
-  it.each([
-    ['tok', true],
-    [null, false],
-  ])('token %j signs in: %j', (token, authenticated) => {
+  // [stored token, stored user text, signed in]
+  const signIns: Array<[string | null, string | null, boolean]> = [
+    ['tok', JSON.stringify(USER), true],
+    [null, JSON.stringify(USER), false],
+    ['tok', null, false],
+    ['tok', '{"id":42,"pho', false],
+    ['tok', JSON.stringify({ phone: '13800000000' }), false],
+    ['tok', JSON.stringify({ ...USER, id: '42' }), false],
+  ];
+  it.each(signIns)('token %j with user %j signs in: %j', (token, user, authenticated) => {
     if (token) localStorage.setItem('token', token);
+    if (user) localStorage.setItem('user', user);
+    localStorage.setItem('currentDevice', JSON.stringify(DEVICE));
     const s = createAuthStore().getState();
-    expect(s.token).toBe(token);
-    expect(s.isAuthenticated).toBe(authenticated);
+    expect([s.token !== null, s.isAuthenticated]).toEqual([authenticated, authenticated]);
     expect([s.connectionStatus, s.callbackPort, s.isInitializingClient]).toEqual(['disconnected', null, false]);
+    // A token without its user is no sign-in: none of its keys stays behind.
+    if (token && !authenticated) {
+      expect(['token', 'user', 'currentDevice'].map((k) => localStorage.getItem(k))).toEqual([null, null, null]);
+    }
   });
 });
 

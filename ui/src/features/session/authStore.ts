@@ -32,6 +32,8 @@ export interface AuthState {
   startDeviceStatusListener(): Promise<Unlisten>;
 }
 
+const releaseClient = () => void invoke('cleanup_client').catch((error: unknown) => log.error('cleanup failed:', error));
+
 const signedOut = {
   token: null,
   user: null,
@@ -42,12 +44,34 @@ const signedOut = {
   isInitializingClient: false,
 } as const;
 
+const SIGN_IN_KEYS = [STORAGE_KEYS.token, STORAGE_KEYS.user, STORAGE_KEYS.currentDevice] as const;
+
+// The backend's user id is what the link starts with: a user without one cannot be signed in.
+const isUserRecord = (v: object): v is UserRecord => {
+  const id = (v as { id?: unknown }).id;
+  return typeof id === 'number' && Number.isSafeInteger(id) && id >= 0;
+};
+
+// A stored token counts as a sign-in only with its user; without one (a torn write, a hand
+// edit) the sign-in keys go, and the login page shows instead of a layout nobody can use.
+function storedSignIn(): { token: string | null; user: UserRecord | null } {
+  const token = localStorage.getItem(STORAGE_KEYS.token);
+  const stored = readStoredObject<object>(STORAGE_KEYS.user);
+  const user = stored !== null && isUserRecord(stored) ? stored : null;
+  if (token !== null && user === null) {
+    log.warn('[Auth] Stored sign-in without a readable user, signing out');
+    for (const key of SIGN_IN_KEYS) localStorage.removeItem(key);
+    return { token: null, user: null };
+  }
+  return { token, user };
+}
+
 export const createAuthStore = () =>
   create<AuthState>()((set, get) => {
-    const token = localStorage.getItem(STORAGE_KEYS.token);
+    const { token, user } = storedSignIn();
     return {
       token,
-      user: readStoredObject<UserRecord>(STORAGE_KEYS.user),
+      user,
       isAuthenticated: token !== null,
       currentDevice: readStoredObject<DeviceRecord>(STORAGE_KEYS.currentDevice),
       connectionStatus: 'disconnected',
@@ -72,10 +96,8 @@ export const createAuthStore = () =>
       setIsInitializingClient: (isInitializingClient) => set({ isInitializingClient }),
 
       logout() {
-        invoke('cleanup_client').catch((error: unknown) => log.error('cleanup failed:', error));
-        localStorage.removeItem(STORAGE_KEYS.token);
-        localStorage.removeItem(STORAGE_KEYS.user);
-        localStorage.removeItem(STORAGE_KEYS.currentDevice);
+        releaseClient();
+        for (const key of SIGN_IN_KEYS) localStorage.removeItem(key);
         set({ ...signedOut });
       },
 
@@ -103,6 +125,8 @@ export const createAuthStore = () =>
         }
         if (!user || !currentDevice || !stored) return;
         set({ connectionStatus: 'connecting', isInitializingClient: true });
+        // A sign-out while the start runs has reset the state: nothing of this start is kept.
+        const signedOutMeanwhile = () => get().token !== stored;
         let port: number;
         try {
           port = await invoke('init_client', {
@@ -110,12 +134,17 @@ export const createAuthStore = () =>
           });
         } catch (error) {
           log.error('Failed to init client:', error);
-          set({ connectionStatus: 'disconnected', isInitializingClient: false });
+          if (!signedOutMeanwhile()) set({ connectionStatus: 'disconnected', isInitializingClient: false });
+          return;
+        }
+        if (signedOutMeanwhile()) {
+          // The link came up for a sign-in that is gone; with nobody signed in, stop it again.
+          if (get().token === null) releaseClient();
           return;
         }
         try {
           const reply = await apiClient.getDevice(currentDevice.id);
-          if (isNonEmptyObject(reply)) {
+          if (isNonEmptyObject(reply) && !signedOutMeanwhile()) {
             const merged = { ...(get().currentDevice ?? currentDevice), ...reply } as DeviceRecord;
             get().setCurrentDevice(merged);
             log.info('[initClient] Device refreshed, ws_connected:', merged.ws_connected);
@@ -123,16 +152,21 @@ export const createAuthStore = () =>
         } catch (error) {
           log.warn('[initClient] Failed to refresh device:', error);
         }
+        if (signedOutMeanwhile()) return;
         set({ connectionStatus: 'connected', callbackPort: port, isInitializingClient: false });
       },
 
       async checkConnectionStatus() {
+        const asked = get().token;
+        let status: ConnectionState;
         try {
           const result = await invoke('get_connection_status');
-          set({ connectionStatus: result?.status === 'connected' ? 'connected' : 'disconnected' });
+          status = result?.status === 'connected' ? 'connected' : 'disconnected';
         } catch {
-          set({ connectionStatus: 'disconnected' });
+          status = 'disconnected';
         }
+        // An answer about a sign-in that has gone since is not this one's status.
+        if (get().token === asked) set({ connectionStatus: status });
       },
 
       startDeviceStatusListener() {

@@ -1,6 +1,7 @@
 // Signing in and the signed-in session: the sign-in record, the device, the backend link's
-// status and the model sync.
+// status and the model sync, run in order by the session store.
 export { createAuthStore, useAuthStore, type AuthState, type ConnectionState } from './authStore';
+export { buildDeviceRecord, deviceType, type DeviceRegistration } from './deviceRegistration';
 export { LoginPage } from './LoginPage';
 export {
   CUSTOM_PROVIDER_KEY,
@@ -23,4 +24,11 @@ export {
   type ReconcileOptions,
   type SyncOptions,
 } from './modelSync';
-export { buildDeviceRecord, deviceType, registerDevice, signIn, useSignInFlow, type DeviceRegistration } from './signIn';
+export {
+  DEVICE_REGISTER_ATTEMPTS,
+  DEVICE_REGISTER_RETRY_MS,
+  MODEL_CONFIG_MISSING_ALERT,
+  createSessionStore,
+  useSessionStore,
+  type SessionState,
+} from './sessionStore';

@@ -84,7 +84,12 @@ export function Sidebar({ activeTab, onTabChange, onOpenTopUp }: SidebarProps) {
   };
 
   return (
-    <aside className="flex h-full w-[260px] shrink-0 flex-col border-r border-[var(--app-border)] bg-[var(--app-surface-soft)]" data-testid="sidebar">
+    // A low window drops the navigation hints and tightens the cards, so one session row and the
+    // user card still fit; lower still, the column scrolls as a whole.
+    <aside
+      className="app-scrollbar flex h-full w-[260px] shrink-0 flex-col overflow-y-auto border-r border-[var(--app-border)] bg-[var(--app-surface-soft)]"
+      data-testid="sidebar"
+    >
       <div className="flex items-center gap-3 px-4 pt-3">
         {drawsOwnWindowButtons() && <WindowButtons />}
         <div className="h-7 flex-1" onMouseDown={dragOnPress} />
@@ -122,7 +127,7 @@ export function Sidebar({ activeTab, onTabChange, onOpenTopUp }: SidebarProps) {
               type="button"
               data-nav={item.id}
               aria-current={active ? 'page' : undefined}
-              className={`flex w-full items-center gap-3 rounded-xl px-3 py-2 text-left ${
+              className={`flex w-full items-center gap-3 rounded-xl px-3 py-2 text-left low:py-1.5 ${
                 active ? 'bg-[var(--app-primary)] text-white shadow' : 'text-[var(--app-text)] hover:bg-white'
               }`}
               onClick={() => onTabChange(item.id)}
@@ -130,7 +135,7 @@ export function Sidebar({ activeTab, onTabChange, onOpenTopUp }: SidebarProps) {
               <NavIcon icon={item.icon} />
               <span className="min-w-0">
                 <span className="block text-sm font-medium">{item.label}</span>
-                <span className={`block text-xs ${active ? 'text-white/80' : 'text-[var(--app-text-muted)]'}`}>{item.hint}</span>
+                <span className={`block text-xs low:hidden ${active ? 'text-white/80' : 'text-[var(--app-text-muted)]'}`}>{item.hint}</span>
               </span>
             </button>
           );
@@ -138,7 +143,7 @@ export function Sidebar({ activeTab, onTabChange, onOpenTopUp }: SidebarProps) {
       </nav>
 
       <div className="mt-4 px-4 text-xs font-semibold text-[var(--app-text-muted)]">会话</div>
-      <div className="app-scrollbar mt-2 min-h-0 flex-1 space-y-1 overflow-y-auto px-3" data-testid="session-list">
+      <div className="app-scrollbar mt-2 min-h-[3.25rem] flex-1 space-y-1 overflow-y-auto px-3" data-testid="session-list">
         {sessions.length === 0 && (
           <p className="px-2 py-3 text-xs text-[var(--app-text-muted)]">
             {loading ? '正在加载会话列表...' : '暂无会话，输入第一条消息后会出现在这里'}
@@ -174,8 +179,8 @@ export function Sidebar({ activeTab, onTabChange, onOpenTopUp }: SidebarProps) {
         })}
       </div>
 
-      <div className="space-y-2 p-3">
-        <div className="app-card flex items-center justify-between px-4 py-3">
+      <div className="space-y-2 p-3 low:space-y-1.5 low:py-2">
+        <div className="app-card flex items-center justify-between px-4 py-3 low:py-2">
           <div>
             <div className="text-xs text-[var(--app-text-muted)]">当前余额</div>
             <div className="text-lg font-semibold" data-testid="balance">{formatQuota(user?.quota)}</div>
@@ -188,7 +193,12 @@ export function Sidebar({ activeTab, onTabChange, onOpenTopUp }: SidebarProps) {
             立即充值
           </button>
         </div>
-        <button type="button" className="app-card app-card-hover flex w-full items-center gap-3 px-4 py-3 text-left" data-testid="user-card" onClick={() => onTabChange('settings')}>
+        <button
+          type="button"
+          className="app-card app-card-hover flex w-full items-center gap-3 px-4 py-3 text-left low:py-2"
+          data-testid="user-card"
+          onClick={() => onTabChange('settings')}
+        >
           <span className="flex h-8 w-8 shrink-0 items-center justify-center rounded-full bg-slate-200 text-sm">{(nickname || phone || '?').slice(0, 1)}</span>
           <span className="min-w-0">
             <span className="block truncate text-sm font-medium">{nickname || phone || '未登录用户'}</span>

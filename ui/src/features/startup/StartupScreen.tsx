@@ -1,5 +1,6 @@
+import { Fragment } from 'react';
 import { appConfig } from '../../config/appConfig';
-import { retryOffer, startupErrorBox, type StartupPhase } from './startup';
+import { breakAfterSeparators, retryOffer, startupErrorBox, type StartupPhase } from './startup';
 import type { BootstrapProgress } from '../../shell';
 
 export interface StartupScreenProps {
@@ -30,8 +31,13 @@ export function StartupScreen({ phase, steps, errorText, forceKillBusy, onRestar
           ))}
         </ul>
         {box !== null && (
-          <div className="mt-4 break-all rounded-xl border border-red-200 bg-red-50 px-4 py-3 text-sm text-red-600" data-testid="startup-error">
-            {box}
+          <div className="mt-4 break-words rounded-xl border border-red-200 bg-red-50 px-4 py-3 text-sm text-red-600" data-testid="startup-error">
+            {breakAfterSeparators(box).map((piece, i) => (
+              <Fragment key={i}>
+                {piece}
+                <wbr />
+              </Fragment>
+            ))}
           </div>
         )}
         <div className="mt-6 flex justify-end">

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { BootstrapProgress } from '../../shell';
-import { retryOffer, startupErrorBox, upsertStep } from './startup';
+import { breakAfterSeparators, retryOffer, startupErrorBox, upsertStep } from './startup';
 
 const step = (name: string, status: BootstrapProgress['status'], message = name): BootstrapProgress => ({ step: name, message, status });
 const PORT = '18889 端口已被其他进程占用，当前不会自动关闭未知进程，请先手动关闭后再启动';
@@ -42,4 +42,17 @@ it('a second report of a step replaces its row in place', () => {
   let rows: BootstrapProgress[] = [];
   for (const p of [step('a', 'running'), step('b', 'running'), step('a', 'done', 'A ok'), step('c', 'running')]) rows = upsertStep(rows, p);
   expect(rows).toEqual([step('a', 'done', 'A ok'), step('b', 'running'), step('c', 'running')]);
+});
+
+describe('wrapping the error box', () => {
+  it.each([
+    [`日志：${LOG}`, ['日志：/', 'home/', 'u/', '.brontal/', 'logs/', 'brontal-2026-12-26-001.log']],
+    ['启动失败：C:\\Users\\u\\b.log', ['启动失败：C:\\', 'Users\\', 'u\\', 'b.log']],
+    ['启动失败：未知错误', ['启动失败：未知错误']],
+    ['a//b/', ['a/', '/', 'b/']],
+    ['', []],
+  ])('%j breaks only after its separators', (text, pieces) => {
+    expect(breakAfterSeparators(text)).toEqual(pieces);
+    expect(breakAfterSeparators(text).join('')).toBe(text);
+  });
 });

@@ -31,3 +31,7 @@ export function startupErrorBox(phase: StartupPhase, errorText: string, steps: r
 // The port held by an unknown process can only be freed by force; anything else is retried.
 export const retryOffer = (errorText: string): 'force-kill' | 'restart' =>
   errorText.includes(PORT_TAKEN) ? 'force-kill' : 'restart';
+
+// The text in pieces that each end after a path separator, so a long log path can wrap between
+// its folders rather than inside a name.
+export const breakAfterSeparators = (text: string): string[] => text.match(/[^/\\]*(?:[/\\]|$)/g)?.filter((s) => s !== '') ?? [];

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, rejects, returns, type ScriptedAnswer } from '../../test/fakeBridge';
-import { buildDeviceRecord } from './signIn';
+import { buildDeviceRecord } from './deviceRegistration';
 
 beforeEach(() => {
   vi.spyOn(console, 'warn').mockImplementation(() => {});

@@ -1,13 +1,9 @@
-// Signing in and registering this machine as a device of the account.
-import { create } from 'zustand';
-import { apiClient, type DeviceRecord, type UserRecord } from '../../api/ApiClient';
+// The record that registers this machine as a device of the signed-in account.
+import { apiClient, type DeviceRecord } from '../../api/ApiClient';
 import { appConfig } from '../../config/appConfig';
-import { errorText } from '../../lib/errorText';
 import { isObject } from '../../lib/guards';
 import { log } from '../../lib/log';
 import { app, BUILT_IN_VERSION, invoke } from '../../shell';
-import { useAuthStore } from './authStore';
-import { MODEL_CONFIG_MISSING_MESSAGE, syncModelConfig } from './modelSync';
 
 // A registration must not report a version older than the program when the shell keeps it back.
 export const FALLBACK_CLIENT_VERSION = BUILT_IN_VERSION;
@@ -51,40 +47,10 @@ export async function buildDeviceRecord(platform: string = navigator.platform): 
   };
 }
 
-// Registers this machine and keeps the backend's record as the current device.
-export async function registerDevice(): Promise<DeviceRecord> {
+// The backend's record of this machine; the caller decides whether it is still wanted.
+export async function createDeviceRecord(): Promise<DeviceRecord> {
   const r = await buildDeviceRecord();
   const device = await apiClient.createDevice(r.device_name, r.device_type, r.device_serial_no, r.client_version);
   if (!isObject(device)) throw new Error('设备注册失败');
-  useAuthStore.getState().setCurrentDevice(device);
   return device;
-}
-
-// While a sign-in runs on after the login page is gone, the root leaves its steps to it.
-export const useSignInFlow = create<{ running: boolean }>(() => ({ running: false }));
-
-// Fails with the text the login page shows.
-export async function signIn(phone: string, code: string): Promise<void> {
-  const auth = useAuthStore.getState();
-  useSignInFlow.setState({ running: true });
-  try {
-    const reply = await apiClient.verifyLogin(phone, code);
-    if (!isObject(reply) || typeof reply.token !== 'string' || reply.token === '' || !isObject(reply.user)) {
-      throw new Error('登录失败');
-    }
-    auth.setToken(reply.token);
-    auth.setUser(reply.user as UserRecord);
-    await syncModelConfig({
-      officialProviderOverride: { api_key: reply.api_llm_key ?? '', base_url: reply.api_llm_base_url ?? '' },
-      logPrefix: 'Login',
-    });
-    await registerDevice();
-    await useAuthStore.getState().initClient(appConfig.wsBaseUrl);
-  } catch (error) {
-    const message = errorText(error) || '登录失败';
-    if (message.includes(MODEL_CONFIG_MISSING_MESSAGE)) useAuthStore.getState().logout();
-    throw new Error(message);
-  } finally {
-    useSignInFlow.setState({ running: false });
-  }
 }
