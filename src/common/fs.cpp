@@ -33,7 +33,7 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view data, mode
   fs::path dir = path.parent_path();
   std::string tmpl = (dir.empty() ? fs::path(".") : dir).string() + "/." + path.filename().string() + ".tmp-XXXXXX";
   std::string buf = tmpl;
-  int fd = ::mkstemp(buf.data());  // created 0600, never wider
+  int fd = ::mkostemp(buf.data(), O_CLOEXEC);  // created 0600, never wider
   if (fd < 0) return fail(errno_text(errno));
   auto cleanup = [&](int err) {
     ::close(fd);
@@ -61,7 +61,7 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view data, mode
     ::unlink(buf.c_str());
     return fail(errno_text(err));
   }
-  int dfd = ::open((dir.empty() ? fs::path(".") : dir).c_str(), O_RDONLY | O_DIRECTORY);
+  int dfd = ::open((dir.empty() ? fs::path(".") : dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
@@ -70,8 +70,20 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view data, mode
 }
 
 Result<std::string> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a FIFO waits for a writer; a device may never end. Only a
+  // regular file is read, and its kind is taken from the descriptor itself.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(errno_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(errno_text(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(S_ISDIR(st.st_mode) ? errno_text(EISDIR) : std::string(kNotARegularFile));
+  }
   std::string out;
   char buf[65536];
   for (;;) {
@@ -87,6 +99,11 @@ Result<std::string> read_file(const fs::path& path) {
   }
   ::close(fd);
   return out;
+}
+
+void set_close_on_exec(int fd) {
+  int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
 std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }

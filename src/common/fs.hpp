@@ -22,6 +22,9 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view data, mode
 // Creates the folder and its missing parents; folders made here get `mode`.
 Result<void> create_dirs(const fs::path& dir, mode_t mode = 0700);
 
+// The whole of a regular file (links followed). Anything else is refused without blocking: a
+// folder with "Is a directory", a FIFO, socket or device with kNotARegularFile.
+inline constexpr const char* kNotARegularFile = "not a regular file";
 Result<std::string> read_file(const fs::path& path);
 
 // Path as text, invalid byte sequences replaced by U+FFFD.
@@ -35,5 +38,9 @@ Result<fs::path> move_aside(const fs::path& from, const fs::path& to);
 
 // Whether the file system reports metadata for the path (a dangling link counts).
 bool path_exists(const fs::path& path);
+
+// Marks a descriptor close-on-exec, for those a library opens without the flag (Asio's sockets):
+// a child must not keep a listener or a connection of ours.
+void set_close_on_exec(int fd);
 
 }  // namespace brontal

@@ -4,10 +4,21 @@
 
 namespace brontal {
 
+namespace {
+
+bool continues_a_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
 std::string mask_secret(std::string_view secret) {
   if (secret.empty()) return "";
   if (secret.size() < 16) return "****";
-  return std::string(secret.substr(0, 4)) + "****" + std::string(secret.substr(secret.size() - 4));
+  // At most four bytes each side, never part of a character: the log stays valid UTF-8.
+  std::size_t head = 4;
+  while (head > 0 && continues_a_character(secret[head])) --head;
+  std::size_t tail = secret.size() - 4;
+  while (tail < secret.size() && continues_a_character(secret[tail])) ++tail;
+  return std::string(secret.substr(0, head)) + "****" + std::string(secret.substr(tail));
 }
 
 bool is_secret_key_name(std::string_view name) {

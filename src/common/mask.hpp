@@ -7,7 +7,8 @@
 
 namespace brontal {
 
-// Keeps a short head and tail of long secrets so two of them can be told apart; short ones vanish.
+// Keeps a short head and tail (up to four bytes, whole characters only) of long secrets so two of
+// them can be told apart; short ones vanish.
 std::string mask_secret(std::string_view secret);
 
 // A copy with the values of token-, secret-, password- and key-like members masked, at any depth.

@@ -24,6 +24,10 @@ constexpr std::array kTable{
     TimingEntry{Timing::UpdaterCheckTimeout, "updater.check_timeout", milliseconds(20'000)},
     TimingEntry{Timing::UpdaterConnectTimeout, "updater.connect_timeout", milliseconds(15'000)},
     TimingEntry{Timing::UpdaterDownloadStall, "updater.download_stall", milliseconds(60'000)},
+    TimingEntry{Timing::GatewayPollInterval, "gateway.poll_interval", milliseconds(100)},
+    TimingEntry{Timing::GatewayReadyLimit, "gateway.ready_limit", milliseconds(30'000)},
+    TimingEntry{Timing::GatewayApprovalLimit, "gateway.approval_limit", milliseconds(30'000)},
+    TimingEntry{Timing::WeixinReadyLimit, "weixin.ready_limit", milliseconds(120'000)},
 };
 
 const TimingEntry* find_entry(std::string_view name) {

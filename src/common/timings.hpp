@@ -23,6 +23,10 @@ enum class Timing {
   UpdaterCheckTimeout,
   UpdaterConnectTimeout,
   UpdaterDownloadStall,
+  GatewayPollInterval,   // between probes of the gateway's port
+  GatewayReadyLimit,     // start_openclaw's wait for the port
+  GatewayApprovalLimit,  // the outer limit of a device approval
+  WeixinReadyLimit,      // the Weixin restart's wait for the port
 };
 
 struct TimingEntry {

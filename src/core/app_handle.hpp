@@ -1,6 +1,5 @@
 #pragma once
 // The application handle: shared states looked up by type, events to the page, the opener.
-#include <any>
 #include <memory>
 #include <mutex>
 #include <stdexcept>

@@ -74,10 +74,11 @@ Result<DeviceIdentity> create_identity(const fs::path& path) {
 void set_aside_invalid(const fs::path& path) {
   fs::path aside = path;
   aside += ".invalid-" + std::to_string(wall_clock_ms());
-  if (std::rename(path.c_str(), aside.c_str()) != 0) {
-    spdlog::warn("⚠️ Could not keep invalid identity file {}: {}", path_text(path), errno_text(errno));
+  // Never over an earlier copy made in the same millisecond.
+  if (auto kept = move_aside(path, aside); !kept) {
+    spdlog::warn("⚠️ Could not keep invalid identity file {}: {}", path_text(path), kept.error());
   } else {
-    spdlog::warn("⚠️ Invalid identity file kept as {}", path_text(aside));
+    spdlog::warn("⚠️ Invalid identity file kept as {}", path_text(*kept));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include <iconv.h>
+#include <sys/socket.h>
 
 #include <curl/curl.h>
 
@@ -25,6 +26,11 @@ std::string_view trim_ascii(std::string_view s) {
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Sockets are made close-on-exec at once: a child started meanwhile must not keep one.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* a) {
+  return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
 }
 
 struct CurlHandle {
@@ -120,6 +126,7 @@ Result<HttpResponse> perform(const HttpRequest& request, const StreamHandlers* s
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_socket);
   // Only web addresses: a file:// or other scheme from outside never reaches libcurl's other
   // protocols, neither directly nor through a redirect.
   const char* schemes = request.allow_http ? "http,https" : "https";

@@ -20,6 +20,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "common/async_sync.hpp"
+#include "common/fs.hpp"
 #include "net/ws_address.hpp"
 
 namespace brontal::net {
@@ -227,6 +228,7 @@ class StreamOf final : public WebSocket::Stream {
     if (limited) tcp_layer.expires_at(deadline);
     auto [cec, endpoint] = co_await tcp_layer.async_connect(results, asio::as_tuple(asio::use_awaitable));
     if (cec) co_return failure(cec);
+    set_close_on_exec(tcp_layer.socket().native_handle());
     tcp_layer.socket().set_option(tcp::no_delay(true));
     if constexpr (kTls) {
       auto& tls = ws_.next_layer();

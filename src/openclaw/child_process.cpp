@@ -3,9 +3,13 @@
 #include <cerrno>
 #include <csignal>
 #include <mutex>
-#include <thread>
 
 #include <sys/wait.h>
+
+#include <boost/asio/detached.hpp>
+
+#include "common/runtime.hpp"
+#include "platform/process_async.hpp"
 
 namespace brontal::openclaw {
 
@@ -17,18 +21,17 @@ struct ChildHandle::State {
 
 ChildHandle::ChildHandle(pid_t pid) : state_(std::make_shared<State>()) {
   state_->pid = pid;
-  std::thread([s = state_] {
-    // Wait without reaping first: the pid stays ours until `reaped` is set under the lock,
-    // so kill() can never hit a recycled pid.
-    siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(s->pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
-    }
+  // The wait does not reap: the pid stays ours until `reaped` is set under the lock, so kill()
+  // can never hit a recycled pid. A lambda without captures: its frame holds only the argument.
+  auto reap_when_ended = [](std::shared_ptr<State> s) -> Task<void> {
+    co_await platform::wait_until_ended(s->pid);
     std::lock_guard lk(s->m);
     int status = 0;
     while (::waitpid(s->pid, &status, 0) < 0 && errno == EINTR) {
     }
     s->reaped = true;
-  }).detach();
+  };
+  asio::co_spawn(Runtime::current().executor(), reap_when_ended(state_), asio::detached);
 }
 
 ChildHandle::~ChildHandle() = default;

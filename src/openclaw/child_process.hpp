@@ -1,6 +1,7 @@
 #pragma once
-// A started child process: reaped by its own pid as soon as it exits, so a dead gateway never
-// lingers as a zombie that liveness tests would still count as alive.
+// A started child process: reaped as soon as it exits, so a dead gateway never lingers as a
+// zombie that liveness tests would still count as alive. Its end is awaited on the run time
+// through a process descriptor; no thread waits for it.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,7 +14,8 @@ namespace brontal::openclaw {
 
 class ChildHandle {
  public:
-  // Takes over a running child of this process and starts waiting for its end.
+  // Takes over a running child of this process and starts waiting for its end on the current
+  // run time.
   explicit ChildHandle(pid_t pid);
   // Releasing the handle never kills the child; it is still reaped when it ends.
   ~ChildHandle();

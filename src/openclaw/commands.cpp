@@ -8,11 +8,12 @@
 
 #include "common/fs.hpp"
 #include "common/strings.hpp"
+#include "common/timings.hpp"
 #include "core/paths.hpp"
-#include "openclaw/bootstrap.hpp"
 #include "openclaw/config.hpp"
 #include "openclaw/feishu.hpp"
 #include "openclaw/gateway_protocol.hpp"
+#include "openclaw/lifecycle.hpp"
 #include "openclaw/model_store.hpp"
 #include "openclaw/scope_repair.hpp"
 #include "openclaw/skills.hpp"
@@ -38,81 +39,29 @@ std::optional<std::string> trimmed_unless_blank(const std::optional<std::string>
 
 }  // namespace
 
-Task<void> dispose_manager(std::unique_ptr<OpenClawManager> manager) {
-  if (!manager) co_return;
-  auto job = [m = std::shared_ptr<OpenClawManager>(std::move(manager))]() mutable { m.reset(); };
-  co_await run_blocking(std::move(job));
-}
-
-Task<void> retire_manager(std::unique_ptr<OpenClawManager> manager) {
-  if (!manager) co_return;
-  auto job = [m = std::shared_ptr<OpenClawManager>(std::move(manager))]() mutable { m->retire(); };
-  co_await run_blocking(std::move(job));
-}
-
-Task<bool> port_still_answers_after_wait() {
-  for (int i = 0; i < 20; ++i) {
-    if (!co_await OpenClawManager::is_running()) break;
-    co_await sleep_for(100ms);
-  }
-  co_return co_await OpenClawManager::is_running();
-}
-
 AsyncResult<bool> start_openclaw(OpenClawState& state, std::uint16_t callback_port) {
-  auto config_dir = core::product_data_dir();
-  bool held;
-  {
-    std::lock_guard lk(state.mutex);
-    held = state.manager != nullptr;
-  }
-  bool running = co_await OpenClawManager::is_running();
-  if (running && held) {
-    spdlog::info("[OpenClaw] Already running");
-    co_return true;
-  }
-  if (running) {
-    spdlog::warn("[OpenClaw] Found running gateway without in-memory manager, trying pidfile cleanup");
-    auto job = [] { return OpenClawManager::stop_managed_process_from_pidfile(); };
-    auto r = co_await run_blocking(std::move(job));
-    if (!r) {
-      spdlog::warn("[OpenClaw] pidfile cleanup failed: {}", r.error());
-    } else if (*r) {
-      (void)co_await port_still_answers_after_wait();
-    } else {
-      spdlog::info("[OpenClaw] No managed pidfile process found for cleanup");
-    }
-    if (co_await OpenClawManager::is_running()) co_return fail(kPortOccupiedText);
-  }
-
-  if (!OpenClawManager::is_installed()) co_return fail("OpenClaw not bundled. Run 'npm run setup' first.");
-
-  auto manager = std::make_unique<OpenClawManager>(config_dir);
-  if (auto s = co_await manager->start(callback_port); !s) {
-    spdlog::info("[OpenClaw] Failed to start: {}", s.error());
-    co_await dispose_manager(std::move(manager));
-    co_return fail(s.error());
-  }
-  if (auto w = co_await OpenClawManager::wait_for_ready(30); !w) {
-    spdlog::info("[OpenClaw] Failed to become ready: {}", w.error());
-    co_await dispose_manager(std::move(manager));
-    co_return fail(w.error());
-  }
-  if (auto a = co_await ensure_backend_gateway_write_access(); !a) {
-    spdlog::warn("[OpenClaw] Backend gateway scope bootstrap failed: {}", a.error());
-  }
-  auto pid = manager->get_pid();
-  if (pid) spdlog::info("[OpenClaw] Started successfully with PID: Some({})", *pid);
-  else spdlog::info("[OpenClaw] Started successfully with PID: None");
-
-  std::unique_ptr<OpenClawManager> replaced;
-  {
-    std::lock_guard lk(state.mutex);
-    replaced = std::move(state.manager);
-    state.manager = std::move(manager);
-  }
-  // The replaced manager's gateway has died (or a concurrent start stored it): its ordinary stop
-  // would remove the new pidfile and could kill the new gateway by name.
-  co_await retire_manager(std::move(replaced));
+  const GatewayOps ops = real_gateway_ops();
+  LaunchPlan plan;
+  plan.callback_port = callback_port;
+  plan.ready = ReadyWait::within(timing(Timing::GatewayReadyLimit));
+  LaunchHooks hooks;
+  hooks.reused = [] { spdlog::info("[OpenClaw] Already running"); };
+  hooks.may_start = [&ops]() -> Result<void> {
+    if (!ops.is_installed()) return fail("OpenClaw not bundled. Run 'npm run setup' first.");
+    return {};
+  };
+  hooks.failed = [](const LaunchError& e) {
+    if (e.step == LaunchStep::Start) spdlog::info("[OpenClaw] Failed to start: {}", e.text);
+    if (e.step == LaunchStep::Ready) spdlog::info("[OpenClaw] Failed to become ready: {}", e.text);
+  };
+  hooks.before_install = [](OpenClawManager& manager) -> Task<void> {
+    if (auto a = co_await ensure_backend_gateway_write_access(); !a)
+      spdlog::warn("[OpenClaw] Backend gateway scope bootstrap failed: {}", a.error());
+    if (auto pid = manager.get_pid()) spdlog::info("[OpenClaw] Started successfully with PID: Some({})", *pid);
+    else spdlog::info("[OpenClaw] Started successfully with PID: None");
+  };
+  auto launched = co_await launch_gateway(state, ops, std::move(plan), std::move(hooks));
+  if (!launched) co_return fail(std::move(launched.error().text));
   co_return true;
 }
 
@@ -135,7 +84,7 @@ AsyncResult<std::string> force_kill_openclaw_port_occupants() {
   const std::string port = gateway::kPortText;
   if (killed->empty()) co_return fail("未找到占用 " + port + " 端口的监听进程");
   auto list = pid_list_text(*killed);
-  if (co_await port_still_answers_after_wait())
+  if (!co_await wait_for_port_release(real_gateway_ops()))
     co_return fail("已尝试强制关闭进程 " + list + "，但 " + port + " 端口仍被占用");
   co_return "已强制关闭占用 " + port + " 端口的进程: " + list;
 }

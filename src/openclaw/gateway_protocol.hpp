@@ -21,6 +21,8 @@ inline constexpr std::uint16_t kPort = 18889;
 inline constexpr const char* kPortText = "18889";
 inline constexpr const char* kHost = "127.0.0.1";
 inline constexpr const char* kWsUrl = "ws://127.0.0.1:18889";
+// The local callback endpoint's port, passed to every gateway start.
+inline constexpr std::uint16_t kCallbackPort = 30889;
 inline constexpr const char* kEntryFileName = "openclaw.mjs";
 inline constexpr const char* kGatewayArg = "gateway";
 inline constexpr const char* kPortArg = "--port";

@@ -7,6 +7,7 @@
 #include "common/fs.hpp"
 #include "common/json.hpp"
 #include "common/strings.hpp"
+#include "common/timings.hpp"
 #include "core/paths.hpp"
 #include "openclaw/config.hpp"
 #include "openclaw/embedded_scripts.hpp"
@@ -20,10 +21,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Outer limits: the bootstrap script stops itself after about 8 s, the approval has no limit of
-// its own; a hung Node process must not hold the start-up forever.
+// Outer limits (the approval's is in the timings table): the bootstrap script stops itself after
+// about 8 s, the approval has no limit of its own; a hung Node process must not hold the
+// start-up forever.
 constexpr auto kBootstrapLimit = 20s;
-constexpr auto kApprovalLimit = 30s;
 
 std::optional<json> read_json(const std::filesystem::path& path) {
   auto text = read_file(path);
@@ -193,7 +194,7 @@ AsyncResult<std::string> OpenClawManager::approve_device(std::string request_id)
                                                        {"OPENCLAW_PAIR_REQUEST_ID", request_id},
                                                        {gateway::kEnvNodeEnv, "production"},
                                                    });
-  auto out = co_await platform::run_capture_async(std::move(opts), kApprovalLimit);
+  auto out = co_await platform::run_capture_async(std::move(opts), timing(Timing::GatewayApprovalLimit));
   if (!out) {
     if (out.error() == "timeout") co_return fail("Device approval timeout");
     co_return fail("Failed to run device approve command: " + out.error());

@@ -125,6 +125,9 @@ Result<SpawnedProcess> spawn_process(const SpawnOptions& opts) {
   wire(opts.out, out, 1, false);
   wire(opts.err, err, 2, false);
   if (opts.cwd) posix_spawn_file_actions_addchdir_np(&fa, opts.cwd->c_str());
+  // Nothing but the three standard streams reaches a child: not a socket of ours opened on
+  // another thread a moment ago, nor what a library left without close-on-exec.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);

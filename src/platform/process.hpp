@@ -47,7 +47,8 @@ struct CommandOutput {
   std::string status_text() const;
 };
 
-// Starts the child; pipe ends are close-on-exec in this process. The error is the system's text.
+// Starts the child with no descriptor of this process but its standard streams; pipe ends are
+// close-on-exec in this process. The error is the system's text.
 Result<SpawnedProcess> spawn_process(const SpawnOptions& opts);
 
 // Runs the child to its end with both outputs captured whole. With a limit, the child's

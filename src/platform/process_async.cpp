@@ -100,17 +100,9 @@ Task<Result<CommandOutput>> run_on_strand(SpawnOptions opts, std::optional<std::
   if (out_pipe) result.out = co_await read_to_end(out_pipe);
   result.err = (co_await err_rx.recv()).value_or(std::string());
 
-  // Both pipes are done; the exit follows. A process descriptor signals it without a thread.
-  int status = 0;
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, sp->pid, 0));
-  if (pidfd >= 0) {
-    Descriptor exited(ex, pidfd);
-    (void)co_await exited.async_wait(Descriptor::wait_read, asio::as_tuple(asio::use_awaitable));
-    status = reap(reaping);
-  } else {
-    auto wait = [reaping] { return reap(reaping); };  // named: see run_blocking
-    status = co_await run_blocking(std::move(wait));
-  }
+  // Both pipes are done; the exit follows.
+  co_await wait_until_ended(sp->pid);
+  int status = reap(reaping);
   timer.cancel();
   if (reaping->timed_out) co_return fail("timeout");
   result.set_wait_status(status);
@@ -118,6 +110,25 @@ Task<Result<CommandOutput>> run_on_strand(SpawnOptions opts, std::optional<std::
 }
 
 }  // namespace
+
+Task<void> wait_until_ended(pid_t pid) {
+  auto ex = co_await asio::this_coro::executor;
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    // Readable once the process has ended; no thread waits for it.
+    Descriptor ended(ex, pidfd);
+    (void)co_await ended.async_wait(Descriptor::wait_read, asio::as_tuple(asio::use_awaitable));
+    co_return;
+  }
+  asio::steady_timer poll(ex);
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno != EINTR) co_return;
+    if (info.si_pid == pid) co_return;
+    poll.expires_after(std::chrono::milliseconds(100));
+    (void)co_await poll.async_wait(asio::as_tuple(asio::use_awaitable));
+  }
+}
 
 AsyncResult<CommandOutput> run_capture_async(SpawnOptions opts, std::optional<std::chrono::milliseconds> limit) {
   auto strand = asio::make_strand(co_await asio::this_coro::executor);

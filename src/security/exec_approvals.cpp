@@ -1,7 +1,6 @@
 #include "security/exec_approvals.hpp"
 
 #include <cerrno>
-#include <cstdio>
 #include <ctime>
 
 #include <sys/stat.h>
@@ -100,8 +99,9 @@ Result<void> save_exec_approvals(ExecApprovalsDocument doc, const SecurityExecSe
   if (doc.unparsable) {
     std::filesystem::path aside = doc.path;
     aside += ".corrupt-" + utc_stamp();
-    if (::rename(doc.path.c_str(), aside.c_str()) != 0)
-      return fail(fmt::format("failed to move {} aside: {}", path_text(doc.path), errno_text(errno)));
+    // A copy made earlier in the same second keeps its name: this one gets "-2", "-3", ...
+    if (auto moved = move_aside(doc.path, aside); !moved)
+      return fail(fmt::format("failed to move {} aside: {}", path_text(doc.path), moved.error()));
   }
   apply_exec_approvals_defaults(doc.document, exec);
   return write_json_file(doc.path, doc.document);

@@ -32,7 +32,8 @@ void apply_exec_approvals_defaults(json& document, const SecurityExecSettings& e
 Result<void> write_json_file(const std::filesystem::path& path, const json& value);
 
 // The save's write of the document: an unparsable file is first renamed to
-// "<name>.corrupt-<UTC time>", then the defaults are applied and the file written.
+// "<name>.corrupt-<UTC time>" (with "-2", "-3", ... after a name already taken), then the
+// defaults are applied and the file written.
 Result<void> save_exec_approvals(ExecApprovalsDocument doc, const SecurityExecSettings& exec);
 
 }  // namespace brontal::security

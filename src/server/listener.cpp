@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "common/fs.hpp"
 #include "common/strand_wait.hpp"
 #include "platform/socket_owner.hpp"
 
@@ -218,6 +219,7 @@ Task<Result<void>> accept_loop(std::shared_ptr<Impl> server) {
       co_return fail(fmt::format("Callback server error: {}", ec.message()));
     }
     starved = false;
+    set_close_on_exec(socket.native_handle());
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     auto session = std::make_shared<Session>(++server->next_session, std::move(socket), server->state);
@@ -252,6 +254,7 @@ Result<std::shared_ptr<CallbackServer>> CallbackServer::bind(ServerState state, 
   beast::error_code ec;
   tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   impl->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) set_close_on_exec(impl->acceptor.native_handle());
   if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) impl->acceptor.bind(endpoint, ec);
   if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -27,6 +28,11 @@ constexpr const char* kAccountsDir = "accounts";
 constexpr const char* kIndexFile = "accounts.json";
 
 std::string quoted(const stdfs::path& p) { return debug_quoted(path_text(p)); }
+
+std::mutex& weixin_files_lock() {
+  static std::mutex lock;
+  return lock;
+}
 
 std::optional<std::vector<std::string>> load_index(const stdfs::path& path) {
   if (!path_exists(path)) return std::vector<std::string>{};
@@ -155,6 +161,9 @@ bool enable_weixin_entries(json& config) {
 }
 
 Result<std::string> store_weixin_account(const stdfs::path& data_dir, const WeixinAccount& account) {
+  // Saves run side by side on the pool: the index's read-modify-write must not interleave, or
+  // one save's entry is lost.
+  std::lock_guard lock(weixin_files_lock());
   const auto weixin_dir = data_dir / kWeixinDir;
   const auto accounts_dir = weixin_dir / kAccountsDir;
   const auto index_path = weixin_dir / kIndexFile;
@@ -165,6 +174,12 @@ Result<std::string> store_weixin_account(const stdfs::path& data_dir, const Weix
   if (!is_safe_account_id(id)) return fail("缺少 ilink_bot_id 参数");
 
   std::error_code ec;
+  // A link in place of either folder is replaced, never followed, as linked files are: the token
+  // must not land wherever it points (and stay there after a clear).
+  for (const auto& dir : {weixin_dir, accounts_dir}) {
+    if (!stdfs::is_symlink(stdfs::symlink_status(dir, ec))) continue;
+    if (!stdfs::remove(dir, ec) || ec) return fail("创建账户目录失败: " + ec.message());
+  }
   if (!stdfs::is_directory(accounts_dir, ec)) {
     if (auto d = create_dirs(accounts_dir, 0700); !d) return fail("创建账户目录失败: " + d.error());
     spdlog::info("[Weixin] 创建账户目录: {}", quoted(accounts_dir));
@@ -211,6 +226,7 @@ Result<std::string> store_weixin_account(const stdfs::path& data_dir, const Weix
 }
 
 void clear_weixin_files(const stdfs::path& data_dir) {
+  std::lock_guard lock(weixin_files_lock());
   const auto dir = data_dir / kWeixinDir;
   spdlog::info("[Weixin] 开始清除微信配置: {}", quoted(dir));
   std::error_code ec;

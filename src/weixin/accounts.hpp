@@ -33,7 +33,8 @@ std::string saved_at_text(std::chrono::system_clock::time_point when);
 std::string account_file_text(const WeixinAccount& account, std::chrono::system_clock::time_point when);
 
 // Stores the account, drops the same user's other bots and switches the channel and the plugin
-// on in ".openclaw.json"; answers the account id. The gateway is not touched.
+// on in ".openclaw.json"; answers the account id. The gateway is not touched. One save or clear
+// at a time: concurrent saves each keep their index entry.
 Result<std::string> store_weixin_account(const std::filesystem::path& data_dir, const WeixinAccount& account);
 
 // The channel and plugin entries put into a configuration; true when anything changed.

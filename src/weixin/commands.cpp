@@ -33,7 +33,7 @@ AsyncResult<void> save_body(SaveWeixinArgs args, AppHandle handle) {
   auto stored = co_await run_blocking(std::move(store));
   if (!stored) co_return fail(stored.error());
   spdlog::info("[Weixin] 准备重启 OpenClaw 使微信配置生效...");
-  co_return co_await restart_gateway(handle.state<openclaw::OpenClawState>(), restart_timings());
+  co_return co_await restart_gateway(handle.state<openclaw::OpenClawState>());
 }
 
 Task<json> clear_body(NoArgs, AppHandle) {

@@ -207,7 +207,7 @@ def case_weixin_save():
 
 
 def case_weixin_timeout():
-    d = Driver({"OPENCLAW_STANDIN_NEVER_LISTEN": "1", "BRONTAL_WEIXIN_READY_TIMEOUT_SECS": "3"})
+    d = Driver({"OPENCLAW_STANDIN_NEVER_LISTEN": "1", "BRONTAL_TEST_TIMINGS": "weixin.ready_limit=3000"})
     r = d.call("save_weixin_config", {"payload": PAYLOAD})
     check(r == {"ok": False, "error": "配置已保存，但 OpenClaw 启动超时: Timeout waiting for OpenClaw to start"}, r)
     starts = d.starts()
@@ -238,7 +238,7 @@ def case_weixin_port_taken():
             except OSError:
                 return
     threading.Thread(target=answer, daemon=True).start()
-    d = Driver({"BRONTAL_WEIXIN_READY_TIMEOUT_SECS": "5"})
+    d = Driver({"BRONTAL_TEST_TIMINGS": "weixin.ready_limit=5000,gateway.poll_interval=20"})
     r = d.call("save_weixin_config", {"payload": PAYLOAD})
     check(r == {"ok": False, "error": "配置已保存，但重启 OpenClaw 失败: 18889 端口已被其他进程占用，当前不会自动关闭未知进程，请先手动关闭后再启动"}, r)
     check(d.starts() == [], "a gateway was started")

@@ -216,6 +216,16 @@ pid_t spawn_sleep(std::vector<std::pair<std::string, std::string>> env = {}) {
   return sp ? sp->pid : -1;
 }
 
+// Held children are reaped on the current run time.
+struct CurrentRuntime {
+  Runtime rt{2, 1};
+  CurrentRuntime() { Runtime::set_current(&rt); }
+  ~CurrentRuntime() {
+    rt.shutdown();
+    Runtime::set_current(nullptr);
+  }
+};
+
 bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
@@ -227,6 +237,7 @@ bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
 
 // The real kill and ps; only the broad kill is a double.
 TEST(ManagerStop, HeldChildIsKilledAndReapedAndThePidfileRemoved) {
+  CurrentRuntime rt;
   TempHome home;
   UtilDoubles d({"pkill"});
   std::filesystem::create_directories(home.data_dir());
@@ -248,6 +259,7 @@ TEST(ManagerStop, HeldChildIsKilledAndReapedAndThePidfileRemoved) {
 }
 
 TEST(ManagerStop, AChildThatAlreadyExitedIsNotSignalled) {
+  CurrentRuntime rt;
   TempHome home;
   UtilDoubles d;
   auto pid = spawn_sleep();
@@ -298,6 +310,7 @@ TEST(ManagerRetire, StopsOnlyItsOwnChild) {
     const char* name;
     bool pidfile_names_old;  // the replacement never wrote its record
   };
+  CurrentRuntime rt;
   for (const auto& c : {Case{"pidfile of the replacement", false}, Case{"pidfile of the old child", true}}) {
     TempHome home;
     UtilDoubles d({"pkill"});
@@ -325,6 +338,7 @@ TEST(ManagerRetire, StopsOnlyItsOwnChild) {
 
 // The pidfile fallback against a live process: only one carrying the marker is stopped.
 TEST(PidfileStop, LiveProcessIsStoppedOnlyWithItsMarker) {
+  CurrentRuntime rt;
   TempHome home;
   UtilDoubles d({"pkill"});
   std::filesystem::create_directories(home.data_dir());

@@ -2,15 +2,20 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/fs.hpp"
 #include "common/json.hpp"
+#include "common/timings.hpp"
 #include "core/paths.hpp"
 #include "openclaw/bootstrap.hpp"
 #include "openclaw/child_process.hpp"
@@ -174,6 +179,44 @@ TEST_F(GatewayProcess, StartRunsTheGatewayAsSpecifiedAndStopClearsEverything) {
   EXPECT_FALSE(running());
   EXPECT_FALSE(path_exists(pidfile()));
   EXPECT_NE(::kill(pid, 0), 0);
+}
+
+// What /proc shows a process's descriptors to be ("socket:[123]", a path, ...), by number.
+std::map<int, std::string> open_descriptors(const std::string& pid) {
+  std::map<int, std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + pid + "/fd")) {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(entry.path(), ec);
+    if (!ec) out[std::stoi(entry.path().filename().string())] = target.string();
+  }
+  return out;
+}
+
+// A listener and a connection of the app's own, opened the way the app opens them, stay out of
+// the gateway: it holds nothing of the app's but its standard streams.
+TEST_F(GatewayProcess, TheGatewayHoldsNoDescriptorOfTheAppsButItsStandardStreams) {
+  asio::ip::tcp::acceptor listener(rt_.executor(), {asio::ip::make_address_v4("127.0.0.1"), 0});
+  asio::ip::tcp::socket client(rt_.executor());
+  client.connect(listener.local_endpoint());
+  // Not close-on-exec, as a library might leave one.
+  int plain = ::open((home_.path() / "app-file").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(plain, 0);
+
+  ASSERT_TRUE(start());
+  auto rec = record();
+  ASSERT_TRUE(rec);
+  auto ours = open_descriptors("self");
+  auto theirs = open_descriptors(std::to_string(rec->pid));
+  // Event descriptors all show as one anonymous inode: only what names one object is compared.
+  auto names_one = [](const std::string& t) { return !t.starts_with("anon_inode:") && t != "/dev/null"; };
+  std::set<std::string> ours_shown;
+  for (const auto& [fd, target] : ours) ours_shown.insert(target);
+  EXPECT_TRUE(ours_shown.count(path_text(home_.path() / "app-file")));
+  for (const auto& [fd, target] : theirs) {
+    if (fd <= 2 || !names_one(target)) continue;
+    EXPECT_FALSE(ours_shown.count(target)) << "gateway fd " << fd << " is the app's " << target;
+  }
+  ::close(plain);
 }
 
 TEST_F(GatewayProcess, ForeignListenerIsRefusedThenForceKilled) {
@@ -401,8 +444,9 @@ TEST_F(GatewayProcess, HungApprovalTimesOut) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Device approval timeout");
   auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_GE(took, 29s);
-  EXPECT_LT(took, 40s);
+  const auto limit = timing(Timing::GatewayApprovalLimit);
+  EXPECT_GE(took, limit - 1s);
+  EXPECT_LT(took, limit + 10s);
 }
 
 }  // namespace

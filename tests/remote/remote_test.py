@@ -4,7 +4,7 @@ cleanup_client, the callback endpoint, the command relays and reconnection.
 
 Usage: remote_test.py STAGE_DIR BACKEND_SERVER_MJS CASE
   (CASE: link | callback | hostile_peer | bind_refused | relay | reconnect | not_ready | port_held | hang | silent |
-   tls)
+   tls | restart_signin)
 """
 import ctypes
 import json
@@ -553,9 +553,64 @@ def case_tls():
     shutil.rmtree(d_certs, ignore_errors=True)
 
 
+def fds(pid):
+    """{fd: what /proc shows it to be} of a process."""
+    out = {}
+    for name in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            out[int(name)] = os.readlink(f"/proc/{pid}/fd/{name}")
+        except OSError:
+            pass
+    return out
+
+
+def case_restart_signin():
+    # A gateway started while signed in (a Weixin save restarts it) gets none of the app's
+    # descriptors: after a sign-out the callback port is free again, and the next sign-in's server
+    # answers on the new link.
+    backend, d = signed_in()
+    payload = {"baseurl": "http://x", "bot_token": "t", "ilink_bot_id": "b1@im.bot", "ilink_user_id": "u1"}
+    r = d.call("save_weixin_config", {"payload": payload})
+    check(r == {"ok": True, "result": None}, f"save_weixin_config: {r}")
+    with open(os.path.join(d.data, "openclaw-gateway.pid.json")) as f:
+        gateway = json.load(f)["pid"]
+    app = fds(d.proc.pid)
+    # Event descriptors all show as one anonymous inode; sockets, pipes and files name one object.
+    shared = {fd: t for fd, t in fds(gateway).items() if fd > 2 and not t.startswith("anon_inode:")
+              and t != "/dev/null" and t in app.values()}
+    check(not shared, f"the gateway holds the app's {shared}")
+    for fd in app:
+        if fd > 2:
+            with open(f"/proc/{d.proc.pid}/fdinfo/{fd}") as f:
+                flags = int(next(l for l in f if l.startswith("flags:")).split()[1], 8)
+            check(flags & 0o2000000, f"app fd {fd} ({app[fd]}) is not close-on-exec")
+
+    r = d.call("cleanup_client")
+    check(r == {"ok": True, "result": None}, f"cleanup_client: {r}")
+    wait_for("the link to close", lambda: backend.record("close"))
+    status = None
+    for _ in range(50):
+        status = subprocess.run(["curl", "-s", "-o", "/dev/null", "--max-time", "1", CALLBACK]).returncode
+        if status == 7:  # refused: nobody listens
+            break
+        time.sleep(0.1)
+    check(status == 7, f"the callback port still takes connections after the sign-out (curl {status})")
+    r = d.call("init_client", PARAMS)
+    check(r == {"ok": True, "result": 30889}, f"init_client again: {r}")
+    wait_for("the new link", lambda: len(backend.record("connect")) == 2)
+    wait_for("the new server", lambda: len(d.logged("Callback server listening on http://127.0.0.1:30889")) == 2)
+    status, _, text = curl(body=BODY)
+    check((status, text) == (200, '{"status":"ok"}'), f"callback on the new link: {status} {text}")
+    frame = wait_for("the relayed frame", lambda: [f for f in backend.frames() if f.get("type") == "openclaw_response"])
+    check(len(frame) == 1, f"frames: {frame}")
+    d.close()
+    backend.stop()
+
+
 CASES = {"link": case_link, "callback": case_callback, "hostile_peer": case_hostile_peer,
          "bind_refused": case_bind_refused, "relay": case_relay, "reconnect": case_reconnect,
-         "not_ready": case_not_ready, "port_held": case_port_held, "hang": case_hang, "silent": case_silent, "tls": case_tls}
+         "not_ready": case_not_ready, "port_held": case_port_held, "hang": case_hang, "silent": case_silent, "tls": case_tls,
+         "restart_signin": case_restart_signin}
 if __name__ == "__main__":
     CASES[CASE]()
     print("PASS", CASE)

@@ -13,6 +13,7 @@
 #include "security/commands.hpp"
 #include "security/security_settings.hpp"
 #include "server/commands.hpp"
+#include "weixin/commands.hpp"
 #include "support/recording_backend.hpp"
 
 namespace brontal::app {
@@ -49,13 +50,6 @@ TEST(CommandTable, FortyTwoUniqueNamesTenOfThemSynchronous) {
 }
 
 using server::InitClientArgs;
-
-// The arguments of commands whose bodies come later, as the page sends them.
-struct SaveWeixinConfigArgs {
-  json payload;
-  static constexpr auto fields =
-      record::table("SaveWeixinConfigArgs", record::field("payload", &SaveWeixinConfigArgs::payload));
-};
 
 template <class Args>
 Result<Args> decode(std::string_view name, const json& args) {
@@ -104,7 +98,7 @@ TEST(CommandArgs, ArgumentErrorTexts) {
        "invalid args `attachments` for command `send_to_openclaw`: invalid type: map, expected a sequence"},
       {"save_security_settings", decode_error<SaveSecuritySettingsArgs>, R"({"settings":{}})",
        "invalid args `settings` for command `save_security_settings`: missing field `sandbox`"},
-      {"save_weixin_config", decode_error<SaveWeixinConfigArgs>, "{}",
+      {"save_weixin_config", decode_error<weixin::SaveWeixinArgs>, "{}",
        "invalid args `payload` for command `save_weixin_config`: command save_weixin_config missing required key payload"},
       {"set_official_model_provider_models", decode_error<OfficialModelsArgs>, R"({"models":{}})",
        "invalid args `models` for command `set_official_model_provider_models`: invalid type: map, expected a sequence"},
@@ -131,9 +125,9 @@ TEST(CommandArgs, OptionalNullAndPresentValues) {
   EXPECT_EQ(send->session_key, "s");
   EXPECT_EQ(send->attachments->size(), 2u);
 
-  auto weixin = decode<SaveWeixinConfigArgs>("save_weixin_config", json::parse(R"({"payload":null})"));
-  ASSERT_TRUE(weixin);
-  EXPECT_TRUE(weixin->payload.is_null());
+  auto save_args = decode<weixin::SaveWeixinArgs>("save_weixin_config", json::parse(R"({"payload":null})"));
+  ASSERT_TRUE(save_args);
+  EXPECT_TRUE(save_args->payload.is_null());
 
   auto models = decode<openclaw::OfficialModelsArgs>("set_official_model_provider_models",
                                                      json::parse(R"({"models":[{"model_id":"a","model_name":"A"}]})"));

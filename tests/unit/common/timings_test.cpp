@@ -20,6 +20,10 @@ TEST(Timings, ProductionValues) {
       {"updater.check_timeout", milliseconds(20'000)},
       {"updater.connect_timeout", milliseconds(15'000)},
       {"updater.download_stall", milliseconds(60'000)},
+      {"gateway.poll_interval", milliseconds(100)},
+      {"gateway.ready_limit", milliseconds(30'000)},
+      {"gateway.approval_limit", milliseconds(30'000)},
+      {"weixin.ready_limit", milliseconds(120'000)},
   };
   std::map<std::string_view, milliseconds> actual;
   for (const auto& e : timing_table()) actual.emplace(e.name, e.production);

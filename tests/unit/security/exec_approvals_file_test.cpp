@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 #include <sys/stat.h>
 
 #include "common/fs.hpp"
 #include "security/exec_approvals.hpp"
+#include "support/fifo_in_place.hpp"
 #include "support/temp_home.hpp"
 
 namespace brontal::security {
@@ -27,7 +29,7 @@ TEST(ExecApprovalsSave, DocumentsAsTheyAreRewritten) {
   exec.auto_allow_skills = false;
   const json defaults = json::parse(R"({"ask":"always","askFallback":"full","autoAllowSkills":false,"security":"deny"})");
 
-  enum class Start { NoFile, Text, Folder, DataDirIsAFile };
+  enum class Start { NoFile, Text, Folder, Fifo, DataDirIsAFile };
   struct Case {
     const char* name;
     Start start;
@@ -55,6 +57,7 @@ TEST(ExecApprovalsSave, DocumentsAsTheyAreRewritten) {
       {"socket a string", Start::Text, R"({"socket":"x","agents":{}})",
        R"({"agents":{},"socket":{"path":"$SOCK","token":"$NEW"},"version":1})", false, nullptr},
       {"a folder in place of the file", Start::Folder, nullptr, nullptr, false, "Is a directory"},
+      {"a FIFO in place of the file", Start::Fifo, nullptr, nullptr, false, kNotARegularFile},
       {"data directory is a file", Start::DataDirIsAFile, nullptr, nullptr, false, "Not a directory"},
   };
   for (const auto& c : cases) {
@@ -64,13 +67,14 @@ TEST(ExecApprovalsSave, DocumentsAsTheyAreRewritten) {
     const fs::path path = dir / "exec-approvals.json";
     if (c.start == Start::DataDirIsAFile) {
       ASSERT_TRUE(write_file_atomic(dir, "x"));
-    } else if (c.start != Start::NoFile) {
+    } else if (c.start != Start::NoFile && c.start != Start::Fifo) {
       fs::create_directories(dir);
       if (c.start == Start::Folder) fs::create_directory(path);
       else ASSERT_TRUE(write_file_atomic(path, c.text, 0644));
     }
 
-    auto doc = load_exec_approvals_document();
+    auto doc = c.start == Start::Fifo ? test::FifoInPlace(path).call([] { return load_exec_approvals_document(); })
+                                      : load_exec_approvals_document();
     if (c.error) {
       ASSERT_FALSE(doc);
       EXPECT_EQ(doc.error(), "failed to read " + path.string() + ": " + c.error);
@@ -107,6 +111,23 @@ TEST(ExecApprovalsSave, DocumentsAsTheyAreRewritten) {
       EXPECT_TRUE(others.empty()) << others.at(0);  // no temporary file left behind
     }
   }
+}
+
+// Unparsable files saved within one second each keep a copy of their own.
+TEST(ExecApprovalsSave, EveryUnparsableFileKeepsItsOwnCopy) {
+  test::TempHome home;
+  fs::create_directories(home.data_dir());
+  const std::multiset<std::string> texts{"{first", "{second", "{third"};
+  for (const auto& text : texts) {
+    ASSERT_TRUE(write_file_atomic(exec_approvals_path(), text));
+    auto doc = load_exec_approvals_document();
+    ASSERT_TRUE(doc && doc->unparsable);
+    ASSERT_TRUE(save_exec_approvals(std::move(*doc), SecurityExecSettings{}));
+  }
+  std::multiset<std::string> kept;
+  for (const auto& p : test::paths_starting_with(home.data_dir(), "exec-approvals.json.corrupt-"))
+    kept.insert(read_file(p).value_or(""));
+  EXPECT_EQ(kept, texts);
 }
 
 TEST(ExecApprovalsSave, TokensDifferAndStayAcrossSaves) {

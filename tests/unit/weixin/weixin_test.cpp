@@ -1,14 +1,20 @@
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/fs.hpp"
 #include "common/json.hpp"
+#include "support/fifo_in_place.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_home.hpp"
 #include "weixin/accounts.hpp"
@@ -321,6 +327,95 @@ TEST_F(WeixinStore, UnreadableConfigIsNeverReplaced) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("读取配置失败: ")) << r.error();
   EXPECT_TRUE(stdfs::is_directory(config()));
+}
+
+// FIFOs where the save reads the index, an indexed account file or the gateway configuration:
+// each is read as the save reads an unreadable file, and none waits for a writer.
+TEST_F(WeixinStore, FifosInPlaceOfItsFilesNeverBlock) {
+  struct Case {
+    const char* name;
+    std::function<stdfs::path()> fifo;
+    const char* error;    // the save's, or nullptr
+    const char* warning;  // a line logged on the way
+  } cases[] = {
+      {"index", [this] { return index(); }, nullptr,
+       "WARN [Weixin] 读取账户索引失败: not a regular file, 使用空列表"},
+      {"indexed account file",
+       [this] {
+         put(index(), R"(["old"])");
+         return accounts() / "old.json";
+       },
+       nullptr, nullptr},
+      {"gateway configuration", [this] { return config(); }, "读取配置失败: not a regular file",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::remove_all(home.data_dir());
+    test::FifoInPlace fifo(c.fifo());
+    test::LogCapture log;
+    auto r = fifo.call([this] { return store_weixin_account(home.data_dir(), account("b1@im.bot", "u1")); });
+    if (c.error) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+    } else {
+      EXPECT_TRUE(r) << r.error();
+    }
+    if (c.warning) {
+      auto lines = log.lines();
+      EXPECT_NE(std::find(lines.begin(), lines.end(), c.warning), lines.end());
+    }
+  }
+  // The plugin flag reads the same configuration.
+  stdfs::remove_all(home.data_dir());
+  test::FifoInPlace fifo(config());
+  test::LogCapture log;
+  EXPECT_FALSE(fifo.call([this] { return is_weixin_plugin_enabled_at(config()); }));
+  EXPECT_TRUE(log.contains("[Weixin] 读取 .openclaw.json 失败: not a regular file"));
+}
+
+// Saves that run at once (the pool runs them side by side) each leave their account indexed.
+TEST_F(WeixinStore, ConcurrentSavesKeepEveryAccount) {
+  for (int round = 0; round < 20; ++round) {
+    stdfs::remove_all(home.data_dir() / "openclaw-weixin");
+    std::atomic<int> ready{0};
+    std::vector<std::thread> saves;
+    for (int i = 0; i < 3; ++i)
+      saves.emplace_back([&, i] {
+        ++ready;
+        while (ready.load() < 3) std::this_thread::yield();
+        auto id = "cb" + std::to_string(i);
+        EXPECT_TRUE(store_weixin_account(home.data_dir(), account(id, "user-" + id)));
+      });
+    for (auto& t : saves) t.join();
+    auto ids = parse_json(get(index()))->get<std::vector<std::string>>();
+    std::sort(ids.begin(), ids.end());
+    ASSERT_EQ(ids, (std::vector<std::string>{"cb0", "cb1", "cb2"})) << "round " << round;
+  }
+}
+
+// A link in place of the Weixin folder or its accounts folder is replaced: the save writes into
+// a folder of its own, and the clear leaves the link's target as it was.
+TEST_F(WeixinStore, LinkedFoldersAreReplacedNeverFollowed) {
+  for (const char* linked : {"openclaw-weixin", "openclaw-weixin/accounts"}) {
+    SCOPED_TRACE(linked);
+    stdfs::remove_all(home.data_dir());
+    const auto target = home.path() / "elsewhere";
+    stdfs::remove_all(target);
+    stdfs::create_directories(target);
+    const auto link = home.data_dir() / linked;
+    stdfs::create_directories(link.parent_path());
+    stdfs::create_directory_symlink(target, link);
+
+    ASSERT_TRUE(store_weixin_account(home.data_dir(), account("b1@im.bot", "u1")));
+    EXPECT_TRUE(stdfs::is_empty(target));
+    EXPECT_FALSE(stdfs::is_symlink(link));
+    EXPECT_TRUE(path_exists(accounts() / "b1-im-bot.json"));
+    clear_weixin_files(home.data_dir());
+    EXPECT_FALSE(path_exists(home.data_dir() / "openclaw-weixin"));
+    EXPECT_TRUE(stdfs::is_directory(target));
+    EXPECT_TRUE(stdfs::is_empty(target));
+  }
 }
 
 TEST_F(WeixinStore, ClearRemovesTheFolder) {

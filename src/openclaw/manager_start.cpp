@@ -1,4 +1,4 @@
-// Starting the gateway, probing its port and writing its configuration.
+// OpenClawManager, continued: starting the gateway, probing its port and writing its configuration.
 #include <chrono>
 
 #include <unistd.h>
@@ -19,6 +19,7 @@
 #include "openclaw/child_process.hpp"
 #include "openclaw/config.hpp"
 #include "openclaw/gateway_protocol.hpp"
+#include "openclaw/lifecycle.hpp"
 #include "openclaw/manager.hpp"
 #include "openclaw/model_settings.hpp"
 #include "platform/process.hpp"
@@ -100,6 +101,9 @@ Task<bool> OpenClawManager::is_running() {
   asio::steady_timer timer(ex, 1s);
   asio::ip::tcp::endpoint ep(asio::ip::make_address_v4(gateway::kHost), gateway::kPort);
   boost::system::error_code connect_ec, timer_ec;
+  socket.open(ep.protocol(), connect_ec);
+  if (connect_ec) co_return false;
+  set_close_on_exec(socket.native_handle());
   auto r = co_await (socket.async_connect(ep, asio::redirect_error(asio::use_awaitable, connect_ec)) ||
                      timer.async_wait(asio::redirect_error(asio::use_awaitable, timer_ec)));
   bool ok = r.index() == 0 && !connect_ec;
@@ -109,16 +113,7 @@ Task<bool> OpenClawManager::is_running() {
 }
 
 AsyncResult<void> OpenClawManager::wait_for_ready(std::uint64_t timeout_secs) {
-  auto start = std::chrono::steady_clock::now();
-  for (;;) {
-    if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(timeout_secs))
-      co_return fail("Timeout waiting for OpenClaw to start");
-    if (co_await is_running()) {
-      spdlog::info("[OpenClaw] Ready");
-      co_return Result<void>{};
-    }
-    co_await sleep_for(100ms);
-  }
+  co_return co_await wait_for_port(real_gateway_ops(), ReadyWait::within(std::chrono::seconds(timeout_secs)));
 }
 
 AsyncResult<std::string> OpenClawManager::generate_config() {
