@@ -11,6 +11,7 @@
 #include "common/async_sync.hpp"
 #include "common/json.hpp"
 #include "common/record.hpp"
+#include "openclaw/gateway_protocol.hpp"
 #include "websocket/messages.hpp"
 
 namespace brontal::server {
@@ -18,7 +19,7 @@ namespace brontal::server {
 using websocket::GatewayMessage;
 using FrontendQueue = UnboundedQueue<GatewayMessage>;
 
-inline constexpr std::uint16_t kCallbackPort = 30889;
+using openclaw::gateway::kCallbackPort;
 inline constexpr std::size_t kBodyLimit = 2'097'152;
 
 struct OpenClawMessage {
