@@ -2,28 +2,21 @@
 #include <gtest/gtest.h>
 
 #include "server/callback.hpp"
-#include "support/log_capture.hpp"
 #include "support/run_task.hpp"
 #include "unit/server/relay_queues.hpp"
 
 namespace brontal::server {
 namespace {
 
-class Callback : public ::testing::Test {
+class Callback : public test::RelayTest {
  protected:
-  brontal::test::LogCapture logs;
-  Runtime rt{2, 1};
-  // After the run time, so the queues go before it.
-  test::RelayQueues relay;
-  websocket::LoopQueue::Receiver& backend_rx = relay.backend_rx;
-  FrontendQueue::Receiver& frontend_rx = relay.frontend_rx;
+  Callback() : RelayTest(2) {}
   ServerState state;
 
   void SetUp() override {
-    Runtime::set_current(&rt);
+    RelayTest::SetUp();
     state = relay.senders(rt);
   }
-  void TearDown() override { Runtime::set_current(nullptr); }
 
   static RequestHead post(std::string content_type = "application/json") {
     return {"POST", "/callback", "127.0.0.1:30889", false, std::move(content_type), std::nullopt};

@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include "server/listener.hpp"
-#include "support/log_capture.hpp"
 #include "support/run_task.hpp"
 #include "unit/server/relay_queues.hpp"
 
@@ -112,20 +111,14 @@ class DescriptorRoom {
   bool enough_ = false;
 };
 
-class ListenerTest : public ::testing::Test {
+class ListenerTest : public test::RelayTest {
  protected:
-  brontal::test::LogCapture logs;
-  Runtime rt{4, 1};
-  // After the run time, so the queues go before it.
-  test::RelayQueues relay;
-  websocket::LoopQueue::Receiver& backend_rx = relay.backend_rx;
-  FrontendQueue::Receiver& frontend_rx = relay.frontend_rx;
+  ListenerTest() : RelayTest(4) {}
   std::shared_ptr<CallbackServer> server;
 
-  void SetUp() override { Runtime::set_current(&rt); }
   void TearDown() override {
     if (server) stop();
-    Runtime::set_current(nullptr);
+    RelayTest::TearDown();
   }
 
   void start(ServerLimits limits = {}, PeerCheck check = [](const auto&, const auto&) { return true; }) {
