@@ -13,15 +13,14 @@ namespace {
 // Queues that take every relay, emptied after each input; nothing runs their executor.
 struct Relay {
   asio::io_context context;
-  websocket::LoopQueue::Receiver backend;
+  std::shared_ptr<websocket::OutboundQueue> backend;
   server::FrontendQueue::Receiver frontend;
   server::ServerState state;
   Relay() {
-    auto [btx, brx] = websocket::LoopQueue::make(context.get_executor());
+    backend = std::make_shared<websocket::OutboundQueue>(context.get_executor());
     auto [ftx, frx] = server::FrontendQueue::make(context.get_executor());
-    backend = std::move(brx);
     frontend = std::move(frx);
-    state = server::ServerState{websocket::OutboundSender(std::move(btx)), std::move(ftx)};
+    state = server::ServerState{websocket::OutboundSender(backend), std::move(ftx)};
   }
 };
 
@@ -52,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static Relay relay;
   server::BodyRead body{std::string(input), false, {}};
   auto answer = server::respond(relay.state, head, body, server::kCallbackPort);
-  const auto relayed = relay.backend.drain().size(), shown = relay.frontend.drain().size();
+  const auto relayed = relay.backend->drain().size(), shown = relay.frontend.drain().size();
 
   const unsigned known[] = {200, 400, 403, 404, 405, 413, 415, 422};
   fuzz::check(std::find(std::begin(known), std::end(known), answer.status) != std::end(known), "a known status");

@@ -247,6 +247,12 @@ std::optional<std::string> string_at(const json& root, std::string_view pointer)
   return v->get<std::string>();
 }
 
+std::optional<std::string> string_member(const json& object, std::string_view key) {
+  const json* v = find_member(object, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
 std::string describe_unexpected(const json& v) {
   switch (v.type()) {
     case json::value_t::null: return "null";

@@ -68,6 +68,9 @@ const json* find_pointer(const json& root, std::string_view pointer);
 const json* find_member(const json& root, std::string_view key);
 const json* find_path(const json& root, std::initializer_list<std::string_view> keys);
 std::optional<std::string> string_at(const json& root, std::string_view pointer);
+// The lenient reader of one member: its text when it is a string, none for any other value,
+// a missing member or a root that is no object.
+std::optional<std::string> string_member(const json& object, std::string_view key);
 
 // Reader messages in the form the interface expects from the native JSON decoder.
 std::string describe_unexpected(const json& value);  // e.g. `string "x"`, `integer `5``, `map`

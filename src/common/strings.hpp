@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,8 @@ bool is_valid_utf8(std::string_view bytes);
 // At most max_bytes of text, cut on a character boundary, with a note of the full length when
 // cut, so one huge peer text cannot flood the log.
 std::string cut_to_length(std::string text, std::size_t max_bytes);
+// The most of one peer text that a log line carries.
+inline constexpr std::size_t kLogTextLimit = 16384;
 
 // Lower-cases ASCII A-Z only; every other byte stays.
 std::string ascii_lower(std::string_view text);

@@ -2,7 +2,7 @@
 // The program's waits, limits and periods in one table, so a test build can shorten them without
 // a variable per timer and a unit table can pin every production value.
 //
-// An automation build (the tests') reads BRONTAL_TEST_TIMINGS once: a comma-separated list of
+// A test build (automation or sanitizer) reads BRONTAL_TEST_TIMINGS once: a comma-separated list of
 // "name=milliseconds" pairs, e.g. "backend.ping_interval=200,backend.reconnect_delay=50". Names not
 // in the table and malformed pairs are ignored with a warning. Every other build uses the
 // production values only.
@@ -20,6 +20,14 @@ enum class Timing {
   BackendHandshakeLimit,
   CallbackReadLimit,
   CallbackAcceptBackoff,
+  BackendWriteLimit,
+  OperatorOpenLimit,
+  OperatorChallengeWait,
+  OperatorHelloWait,
+  OperatorPingInterval,
+  NodeChallengeWait,
+  NodeResponseWait,
+  NodePingInterval,
   UpdaterCheckTimeout,
   UpdaterConnectTimeout,
   UpdaterDownloadStall,

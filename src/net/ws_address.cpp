@@ -1,5 +1,8 @@
 #include "net/ws_address.hpp"
 
+#include <algorithm>
+#include <cctype>
+
 #include <boost/url/parse.hpp>
 
 namespace brontal::net {
@@ -16,8 +19,10 @@ Result<WsAddress> parse_ws_address(std::string_view url) {
   auto invalid = [&] { return fail("invalid URL: " + std::string(url)); };
   auto parsed = urls::parse_uri(url);
   if (!parsed) {
-    // Without a readable scheme it is no WebSocket address at all.
-    bool ws_scheme = url.starts_with("ws://") || url.starts_with("wss://");
+    // Without a readable scheme it is no WebSocket address at all; schemes are case-insensitive.
+    std::string head(url.substr(0, std::min<std::size_t>(url.size(), 6)));
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    bool ws_scheme = head.starts_with("ws://") || head.starts_with("wss://");
     return ws_scheme ? invalid() : unsupported();
   }
   const urls::url_view& u = *parsed;

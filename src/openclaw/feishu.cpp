@@ -36,12 +36,6 @@ std::int64_t reply_code(const json& reply) {
   return code->get<std::int64_t>();
 }
 
-std::optional<std::string> string_member(const json& reply, const char* key) {
-  const json* v = reply.is_object() ? find_member(reply, key) : nullptr;
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
 // A JSON body is logged with its secrets masked; other text as it came.
 std::string loggable_body(const std::string& text) {
   auto parsed = parse_json(text);

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <spdlog/spdlog.h>
 
 #include "common/clock.hpp"
@@ -30,11 +31,6 @@ namespace {
 
 constexpr const char* kTaskName = "gateway client task";
 
-Task<void> sleep_until(Clock::time_point t) {
-  auto now = Clock::now();
-  if (t > now) co_await sleep_for(t - now);
-}
-
 // Peer texts in log lines: no forged line breaks or terminal controls.
 std::string peer(std::string_view text) { return escape_control_chars(text); }
 
@@ -42,25 +38,6 @@ std::string peer(std::string_view text) { return escape_control_chars(text); }
 json trimmed_or_null(const std::optional<std::string>& word) {
   std::string t = word ? trim(*word) : std::string();
   return t.empty() ? json(nullptr) : json(t);
-}
-
-bool link_ended(const WsMessage& m) {
-  return m.kind == WsMessage::Kind::Close || m.kind == WsMessage::Kind::Error || m.kind == WsMessage::Kind::Ended;
-}
-
-// The text frames of one handshake wait, until `take` says the wait is over or the deadline
-// passes; one timer for the whole wait. A link that ends leaves only the timer.
-template <class Take>
-Task<bool> wait_for_frame(net::WebSocket& link, Clock::time_point deadline, Take take) {
-  for (;;) {
-    auto m = co_await link.next_until(deadline);
-    if (!m) co_return false;
-    if (link_ended(*m)) {
-      co_await sleep_until(deadline);
-      co_return false;
-    }
-    if (m->kind == WsMessage::Kind::Text && take(m->data)) co_return true;
-  }
 }
 
 }  // namespace
@@ -85,6 +62,7 @@ OpenClawWebSocketClient::OpenClawWebSocketClient(const asio::any_io_executor& ex
       event_tx_(std::move(event_tx)),
       strand_(asio::make_strand(ex)),
       pairing_(options_.timings.approval_retry),
+      machine_(url_, options_.timings, static_cast<bool>(options_.listener_check)),
       pause_(strand_) {}
 
 OpenClawWebSocketClient::~OpenClawWebSocketClient() = default;
@@ -102,123 +80,100 @@ void OpenClawWebSocketClient::set_status(OpenClawStatus status) {
   published_ = status_;
 }
 
-bool OpenClawWebSocketClient::shutdown_seen() {
-  if (!shutdown_) return false;
-  spdlog::info("🛑 OpenClaw WebSocket shutdown requested");
-  return true;
-}
-
 // ---------------------------------------------------------------------------------------------
-// Connection task
+// Connection task: performs what the machine asks, one wait at a time.
 
 Task<void> OpenClawWebSocketClient::connection_task(Self self) {
-  const ClientTimings& t = self->options_.timings;
-  Backoff backoff(t.backoff);
+  using namespace asio::experimental::awaitable_operators;
+  namespace act = conn_action;
+  namespace ev = conn_event;
+  ConnectionMachine& machine = self->machine_;
+  std::shared_ptr<net::WebSocket> link;  // the attempt's socket, from its open to its end
+  std::optional<std::string> own_device_id;
+  std::vector<ConnAction> actions = machine.on(ev::Start{}, Clock::now());
 
   for (;;) {
-    if (self->shutdown_seen()) co_return;
-    if (auto line = backoff.waiting_line()) {
-      spdlog::info("{}", *line);
-      // A disconnect cuts the wait short and ends the task without another attempt.
-      self->pause_.expires_after(backoff.wait());
-      co_await self->pause_.async_wait(asio::as_tuple(asio::use_awaitable));
-      if (self->shutdown_seen()) co_return;
-    }
-
-    spdlog::info("🔌 Connecting to OpenClaw Gateway: {}", self->url_);
-    net::WsSettings settings;
-    settings.open_limit = t.open_limit;
-    auto opened = co_await net::WebSocket::connect(self->strand_.get_inner_executor(), self->url_, settings);
-    if (!opened) {
-      self->connect_failed(backoff, opened.error());
-      continue;
-    }
-    std::shared_ptr<net::WebSocket> link = std::move(*opened);
-    if (auto refused = co_await self->foreign_listener()) {
-      link->close();
-      self->connect_failed(backoff, *refused);
-      continue;
-    }
-    spdlog::info("🟢 OpenClaw WebSocket connected");
-    backoff.opened();
-    if (self->shutdown_) {
-      link->close();
-      continue;  // the check at the top ends the task
-    }
-    self->link_ = link;
-    self->outbound_.opened();
-    self->set_status({true, std::nullopt});
-
-    Handshake handshake(self->token_());
-    auto take_challenge = [&](const std::string& text) { return handshake.challenge_frame(text); };
-    bool challenged = co_await wait_for_frame(*link, Clock::now() + t.challenge_wait, take_challenge);
-    if (!challenged) handshake.challenge_missed();
-
-    auto identity = di::load_or_create_device_identity();
-    if (!identity) spdlog::warn("⚠️ Failed to load device identity: {}", identity.error());
-    GatewayRequest connect_req = handshake.connect_request(identity ? &*identity : nullptr, wall_clock_ms());
-    std::string connect_text = connect_req.to_text();
-    auto sent = co_await link->write_text(std::move(connect_text));
-    if (!sent) {
-      spdlog::error("❌ Failed to send connect frame");
-      self->end_link();
-      self->outbound_.failed();
-      if (handshake.send_failure_counts()) backoff.failed();
-      continue;
-    }
-
-    std::optional<HelloVerdict> verdict;
-    auto take_reply = [&](const std::string& text) {
-      verdict = handshake.hello_frame(text);
-      return verdict.has_value();
-    };
-    co_await wait_for_frame(*link, Clock::now() + t.hello_wait, take_reply);
-    if (!verdict) verdict = handshake.hello_missed();
-    if (verdict->pairing_request_id)
-      self->start_pairing(*verdict->pairing_request_id,
-                          identity ? std::optional(identity->device_id) : std::nullopt);
-    if (!verdict->completed) {
-      spdlog::info("❌ Failed to complete handshake");
-      backoff.failed();
-      self->end_link();
-      self->outbound_.failed();  // what was queued goes with the attempt
-      continue;
-    }
-
-    // The writer: what waited for the handshake goes first, then pings at once and on every tick.
-    for (auto& text : self->outbound_.completed()) link->send_text(std::move(text));
-    auto ticks = std::make_shared<asio::steady_timer>(self->strand_);
-    spawn_detached(self->strand_, net::keep_pinging(link, ticks, t.ping_interval), kTaskName);
-
-    for (;;) {
-      WsMessage m = co_await link->next();
-      if (m.kind == WsMessage::Kind::Ended) break;
-      if (m.kind == WsMessage::Kind::Error) {
-        spdlog::info("❌ WebSocket error: {}", m.data);
-        break;
+    std::optional<ConnEvent> next;
+    for (auto& action : actions) {
+      if (auto* a = std::get_if<act::Pause>(&action)) {
+        // A disconnect cuts the wait short.
+        self->pause_.expires_at(a->until);
+        co_await self->pause_.async_wait(asio::as_tuple(asio::use_awaitable));
+        next = ev::PauseOver{};
+      } else if (auto* a = std::get_if<act::Connect>(&action)) {
+        asio::steady_timer limit(self->strand_, a->until);
+        // Named: the connect keeps a reference to its executor.
+        asio::any_io_executor inner = self->strand_.get_inner_executor();
+        auto connecting = net::WebSocket::connect(inner, a->url);
+        auto first = co_await (std::move(connecting) || limit.async_wait(asio::as_tuple(asio::use_awaitable)));
+        if (first.index() == 1) {
+          next = ev::TimerFired{};
+        } else if (auto& opened = std::get<0>(first); opened) {
+          link = std::move(*opened);
+          next = ev::Opened{self->token_()};
+        } else {
+          next = ev::OpenFailed{opened.error()};
+        }
+      } else if (std::holds_alternative<act::CheckListener>(action)) {
+        // Named, not a co_await inside the braces: g++ 12 destroys such results twice.
+        std::optional<std::string> refusal = co_await self->foreign_listener();
+        next = ev::ListenerChecked{std::move(refusal)};
+      } else if (auto* a = std::get_if<act::Read>(&action)) {
+        // Named, not a co_await inside a conditional: g++ 12 destroys its result twice.
+        std::optional<WsMessage> m = WsMessage{};
+        if (link) m = co_await link->next_until(a->until);
+        if (m)
+          next = ev::FrameIn{std::move(*m)};
+        else
+          next = ev::TimerFired{};
+      } else if (auto* a = std::get_if<act::Wait>(&action)) {
+        asio::steady_timer wait(self->strand_, a->until);
+        co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
+        next = ev::TimerFired{};
+      } else if (std::holds_alternative<act::Build>(action)) {
+        auto identity = di::load_or_create_device_identity();
+        if (!identity) spdlog::warn("⚠️ Failed to load device identity: {}", identity.error());
+        own_device_id = identity ? std::optional(identity->device_id) : std::nullopt;
+        next = ev::Built{machine.role()->connect_frame(identity ? &*identity : nullptr, wall_clock_ms())};
+      } else if (auto* a = std::get_if<act::WriteConnect>(&action)) {
+        // Straight on the socket, not through the writer slot.
+        Result<void> sent = fail("WebSocket closed");
+        if (link) sent = co_await link->write_text(std::move(a->text));
+        next = ev::Written{std::move(sent)};
+      } else if (std::holds_alternative<act::Finish>(action)) {
+        if (link) link->close();
+        co_return;
+      } else if (std::holds_alternative<act::TakeLink>(action)) {
+        self->link_ = link;
+      } else if (std::holds_alternative<act::CloseLink>(action)) {
+        if (link) link->close();
+        if (self->link_ == link) self->link_ = nullptr;
+        link.reset();
+      } else if (auto* a = std::get_if<act::SetStatus>(&action)) {
+        self->set_status(std::move(a->status));
+      } else if (auto* a = std::get_if<act::FailChats>(&action)) {
+        self->fail_pending_chats(a->reason);
+      } else if (auto* a = std::get_if<act::Slot>(&action)) {
+        switch (a->change) {
+          case act::Slot::Change::Opened: self->outbound_.opened(); break;
+          case act::Slot::Change::Completed:
+            for (auto& text : self->outbound_.completed())
+              if (link) link->send_text(std::move(text));
+            break;
+          case act::Slot::Change::Failed: self->outbound_.failed(); break;
+          case act::Slot::Change::Emptied: self->outbound_.emptied(); break;
+        }
+      } else if (auto* a = std::get_if<act::StartPairing>(&action)) {
+        self->start_pairing(a->request_id, own_device_id);
+      } else if (auto* a = std::get_if<act::HandleText>(&action)) {
+        self->handle_frame(a->text);
+      } else if (std::holds_alternative<act::SendPing>(action)) {
+        if (link) link->send_ping();
       }
-      if (m.kind == WsMessage::Kind::Close) {
-        spdlog::info("🔴 OpenClaw WebSocket closed");
-        break;
-      }
-      if (m.kind == WsMessage::Kind::Text) self->handle_frame(m.data);
     }
-
-    // Close handling.
-    ticks->cancel();
-    self->end_link();
-    if (!self->shutdown_) self->set_status({false, "Connection closed"});
-    self->fail_pending_chats("OpenClaw WebSocket connection closed");
-    self->outbound_.emptied();
-    backoff.failed();
+    if (!next) co_return;  // every step ends with a wait; none means the machine is done
+    actions = machine.on(std::move(*next), Clock::now());
   }
-}
-
-void OpenClawWebSocketClient::connect_failed(Backoff& backoff, const std::string& why) {
-  spdlog::info("❌ Failed to connect to OpenClaw: {}", why);
-  backoff.failed();
-  fail_pending_chats("OpenClaw WebSocket connection failed");
-  set_status({false, why});
 }
 
 // The token and the signed device block go to the gateway only: why not, when another process
@@ -238,10 +193,6 @@ Task<std::optional<std::string>> OpenClawWebSocketClient::foreign_listener() {
   spdlog::warn("⚠️ Port {} is held by another process ({}), not the gateway: the gateway token is not sent", port,
                verdict.holder);
   co_return "port " + std::to_string(port) + " is held by another process (" + verdict.holder + ")";
-}
-
-void OpenClawWebSocketClient::end_link() {
-  if (auto link = std::exchange(link_, nullptr)) link->close();
 }
 
 void OpenClawWebSocketClient::handle_frame(const std::string& text) {
@@ -428,7 +379,7 @@ AsyncResult<void> OpenClawWebSocketClient::toggle_skill(std::string skill_key, b
 
 void OpenClawWebSocketClient::disconnect() {
   asio::dispatch(strand_, [self = shared_from_this()] {
-    self->shutdown_ = true;
+    self->machine_.stop();
     self->pause_.cancel();
     self->fail_pending_chats("OpenClaw WebSocket disconnected");
     self->outbound_.emptied();

@@ -18,6 +18,7 @@
 #include "common/strand_wait.hpp"
 #include "openclaw_ws/backoff.hpp"
 #include "openclaw_ws/chat_runs.hpp"
+#include "openclaw_ws/connection_machine.hpp"
 #include "openclaw_ws/frames.hpp"
 #include "openclaw_ws/listener_owner.hpp"
 #include "openclaw_ws/outbound_slot.hpp"
@@ -32,19 +33,6 @@ namespace brontal::openclaw_ws {
 
 using EventSender = UnboundedQueue<GatewayEvent>::Sender;
 using EventReceiver = UnboundedQueue<GatewayEvent>::Receiver;
-
-// The waits of the connection task and of the operations.
-struct ClientTimings {
-  // TCP connect and upgrade together; a peer that stalls them fails the attempt.
-  std::chrono::milliseconds open_limit{5000};
-  std::chrono::milliseconds challenge_wait{3000};
-  std::chrono::milliseconds hello_wait{5000};
-  std::chrono::milliseconds request_timeout{30000};
-  std::chrono::milliseconds ping_interval{30000};
-  std::chrono::milliseconds approval_retry{30000};
-  Backoff::Steps backoff = Backoff::gateway_steps();
-  std::chrono::milliseconds toggle_skill_pause{1000};
-};
 
 // Where each connection attempt takes the gateway token from: the file the gateway host writes
 // can change between attempts (the first start writes it after the client exists).
@@ -117,15 +105,12 @@ class OpenClawWebSocketClient : public std::enable_shared_from_this<OpenClawWebS
   static AsyncResult<std::string> chat_and_wait_here(Self self, std::string message,
                                                      std::optional<std::string> session_key,
                                                      std::chrono::steady_clock::duration timeout);
-  bool shutdown_seen();
   Task<std::optional<std::string>> foreign_listener();
-  void connect_failed(Backoff& backoff, const std::string& why);
   void handle_frame(const std::string& text);
   void handle_chat_event(const std::optional<json>& payload);
   void fail_pending_chats(const std::string& reason);
   void start_pairing(const std::string& request_id, const std::optional<std::string>& own_device_id);
   void set_status(OpenClawStatus status);
-  void end_link();
 
   const std::string url_;
   const TokenSource token_;
@@ -143,8 +128,8 @@ class OpenClawWebSocketClient : public std::enable_shared_from_this<OpenClawWebS
   ChatRuns<TextReply> chats_;
   PairingGate pairing_;
   OutboundSlot outbound_;
-  std::shared_ptr<net::WebSocket> link_;  // the current attempt's socket
-  bool shutdown_ = false;
+  std::shared_ptr<net::WebSocket> link_;  // the link requests go out on, from its open to its end
+  ConnectionMachine machine_;
   asio::steady_timer pause_;  // the wait before an attempt; a disconnect cuts it short
 };
 

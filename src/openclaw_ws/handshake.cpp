@@ -20,7 +20,7 @@ const std::vector<std::string> kScopes(std::begin(gw::kClientScopes), std::end(g
 std::string peer(std::string_view text) { return escape_control_chars(text); }
 
 // Masked first, then cut: one huge reply must not flood the log.
-std::string masked_pretty(const json& frame) { return cut_to_length(to_pretty_text(mask_json_secrets(frame)), 16384); }
+std::string masked_pretty(const json& frame) { return cut_to_length(to_pretty_text(mask_json_secrets(frame)), kLogTextLimit); }
 
 }  // namespace
 
@@ -99,6 +99,49 @@ std::optional<HelloVerdict> Handshake::hello_frame(std::string_view text) {
 HelloVerdict Handshake::hello_missed() {
   spdlog::info("❌ Handshake timeout");
   return HelloVerdict{};
+}
+
+std::optional<std::expected<std::string, HandshakeEnd>> OperatorRole::challenge_frame(const link::Frame& frame) {
+  if (frame.kind != link::Frame::Kind::Text || !handshake_.challenge_frame(frame.data)) return std::nullopt;
+  return handshake_.nonce();
+}
+
+std::expected<std::string, HandshakeEnd> OperatorRole::challenge_missed() {
+  handshake_.challenge_missed();
+  return std::string();
+}
+
+HandshakeEnd OperatorRole::build_failed(const std::string& error) {
+  HandshakeEnd end;
+  end.error = error;
+  return end;
+}
+
+HandshakeEnd OperatorRole::send_failed(const std::string&) {
+  spdlog::error("❌ Failed to send connect frame");
+  HandshakeEnd end;
+  end.counts = handshake_.send_failure_counts();
+  return end;
+}
+
+std::optional<HandshakeEnd> OperatorRole::answer_frame(const link::Frame& frame, const std::string&) {
+  if (frame.kind != link::Frame::Kind::Text) return std::nullopt;
+  auto verdict = handshake_.hello_frame(frame.data);
+  if (!verdict) return std::nullopt;
+  HandshakeEnd end;
+  end.completed = verdict->completed;
+  end.pairing_request_id = std::move(verdict->pairing_request_id);
+  return end;
+}
+
+HandshakeEnd OperatorRole::answer_missed() {
+  handshake_.hello_missed();
+  return HandshakeEnd{};
+}
+
+ConnectFrame OperatorRole::connect_frame(const di::DeviceIdentity* identity, std::uint64_t signed_at_ms) {
+  GatewayRequest req = handshake_.connect_request(identity, signed_at_ms);
+  return ConnectFrame{req.id, req.to_text()};
 }
 
 }  // namespace brontal::openclaw_ws

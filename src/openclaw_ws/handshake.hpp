@@ -2,13 +2,16 @@
 // One attempt's handshake with the gateway: the challenge wait, the signed "connect" request
 // and the verdict of the gateway's reply. Frames go in, decisions come out; the connection
 // task owns the socket and the timers.
+#include <chrono>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "device_identity/device_identity.hpp"
 #include "openclaw_ws/frames.hpp"
+#include "openclaw_ws/handshake_machine.hpp"
 
 namespace brontal::openclaw_ws {
 
@@ -46,6 +49,32 @@ class Handshake {
   std::string token_;
   std::string nonce_;
   std::string connect_id_;
+};
+
+// The operator's side of the shared handshake: a missing challenge only means no device block, a
+// link that ends leaves the time limits to run out, and the verdict may name a pairing request.
+class OperatorRole final : public HandshakeRole {
+ public:
+  OperatorRole(std::string token, std::chrono::milliseconds challenge_wait, std::chrono::milliseconds hello_wait)
+      : handshake_(std::move(token)), challenge_wait_(challenge_wait), hello_wait_(hello_wait) {}
+
+  std::chrono::milliseconds challenge_wait() const override { return challenge_wait_; }
+  std::chrono::milliseconds answer_wait() const override { return hello_wait_; }
+  std::optional<std::expected<std::string, HandshakeEnd>> challenge_frame(const link::Frame& frame) override;
+  std::expected<std::string, HandshakeEnd> challenge_missed() override;
+  HandshakeEnd build_failed(const std::string& error) override;
+  HandshakeEnd send_failed(const std::string& error) override;
+  std::optional<HandshakeEnd> answer_frame(const link::Frame& frame, const std::string& request_id) override;
+  HandshakeEnd answer_missed() override;
+
+  // The "connect" frame for the nonce the challenge gave; with the device block only when there
+  // is a nonce and an identity.
+  ConnectFrame connect_frame(const device_identity::DeviceIdentity* identity, std::uint64_t signed_at_ms);
+
+ private:
+  Handshake handshake_;
+  std::chrono::milliseconds challenge_wait_;
+  std::chrono::milliseconds hello_wait_;
 };
 
 }  // namespace brontal::openclaw_ws

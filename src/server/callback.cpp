@@ -86,12 +86,21 @@ std::expected<OpenClawCallback, DecodeError> decode_callback(std::string_view bo
 
 Result<void> handle_callback(const ServerState& state, const OpenClawCallback& callback) {
   spdlog::info("📨 Received OpenClaw callback: {} messages", callback.messages.size());
+  std::vector<websocket::GatewayMessage> messages;
+  std::vector<websocket::GatewayOutboundMessage> copies;
+  messages.reserve(callback.messages.size());
+  copies.reserve(callback.messages.size());
   for (const auto& m : callback.messages) {
-    auto message = websocket::make_gateway_message("openclaw_response", to_json(m));
-    if (!state.ws_sender.send(websocket::GatewayOutboundMessage::gateway(message))) {
-      spdlog::error("❌ Failed to send to WebSocket: {}", "channel closed");
-      return fail("the backend link is not running");
-    }
+    messages.push_back(websocket::make_gateway_message("openclaw_response", to_json(m)));
+    copies.push_back(websocket::GatewayOutboundMessage::gateway(messages.back()));
+  }
+  // All of the callback or none of it, so a refusal leaves nothing half relayed to send again.
+  if (auto queued = state.ws_sender.send_all(std::move(copies)); !queued) {
+    spdlog::error("❌ Failed to send to WebSocket: {}", websocket::describe(queued.error()));
+    return fail(queued.error() == websocket::SendRefusal::Full ? "the backend link's queue is full"
+                                                               : "the backend link is not running");
+  }
+  for (auto& message : messages) {
     if (!state.frontend_sender.send(std::move(message)))
       spdlog::error("❌ Failed to send to frontend: {}", "channel closed");
   }

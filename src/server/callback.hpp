@@ -60,9 +60,9 @@ struct ServerState {
   FrontendQueue::Sender frontend_sender;
 };
 
-// Relays each message, in list order, to the backend queue and then to the interface queue. A
-// message the backend queue does not take fails the callback with the reason, and the messages
-// after it are not relayed.
+// Relays the messages, in list order, to the backend queue and then to the interface queue. A
+// callback the backend queue does not take whole (full, or the link gone) is relayed nowhere and
+// fails with the reason.
 Result<void> handle_callback(const ServerState& state, const OpenClawCallback& callback);
 
 struct RequestHead {

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "common/strings.hpp"
 #include "openclaw_ws/client.hpp"
 
 namespace brontal::websocket {
@@ -51,10 +52,13 @@ std::pair<std::shared_ptr<WebSocketClient>, OutboundSender> WebSocketClient::cre
 void WebSocketClient::handle_command_message(const json& message) {
   auto command = parse_command_message(message);
   if (!command) return;
+  // A command is the backend's text: cut, so a flood of long ones cannot flood the log, and
+  // escaped, so it cannot forge lines.
+  std::string shown = cut_to_length(escape_control_chars(command->command), kLogTextLimit);
   if (command->kind == CommandKind::Wx)
-    spdlog::info("🎤 WX command: {}", command->command);
+    spdlog::info("🎤 WX command: {}", shown);
   else
-    spdlog::info("🎤 Siri command: {}", command->command);
+    spdlog::info("🎤 Siri command: {}", shown);
   Runtime::current().spawn(relay_command(openclaw_client_, std::move(*command), link_->sender()));
 }
 

@@ -1,19 +1,120 @@
 #include "websocket/link.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/detached.hpp>
 #include <spdlog/spdlog.h>
 
-#include "websocket/link_address.hpp"
+#include "common/async_sync.hpp"
 
 namespace brontal::websocket {
 
+namespace act = link_action;
+namespace ev = link_event;
+
 namespace {
-using Clock = std::chrono::steady_clock;
+
+// Lets a connection's reader read one frame more once the loop has handled the last one, so
+// what is read ahead stays bounded by the transport's own inbox. Strand only.
+struct Gate {
+  explicit Gate(const Strand& strand) : signal(strand, 1) {}
+  detail::Signal signal;
+  bool closed = false;
+  void open() { detail::wake(signal); }
+  void shut() {
+    closed = true;
+    detail::wake(signal);
+  }
+};
+
+// What reaches the loop: a machine event, with the connection an attempt opened and the gate of
+// the reader that delivered a frame.
+struct Delivery {
+  LinkEvent event;
+  std::shared_ptr<LinkConnection> opened;
+  std::shared_ptr<Gate> gate;
+};
+
+}  // namespace
+
+// Events from the tasks the loop started (attempts, readers, write completions, stop), woken
+// through the outbound queue's signal so one wait covers both.
+struct BackendLink::Inbox {
+  explicit Inbox(std::shared_ptr<OutboundQueue> q) : queue(std::move(q)) {}
+
+  void push(Delivery d) {
+    {
+      std::lock_guard lk(m);
+      events.push_back(std::move(d));
+    }
+    detail::wake(queue->signal());
+  }
+
+  // The next event; a queued item only while the machine wants one; TimerFired once `deadline` passes.
+  Task<Delivery> next(bool want_outbound, link::Time deadline) {
+    for (;;) {
+      {
+        std::lock_guard lk(m);
+        if (!events.empty()) {
+          Delivery d = std::move(events.front());
+          events.pop_front();
+          co_return d;
+        }
+      }
+      if (want_outbound)
+        if (auto item = queue->pop()) co_return Delivery{ev::Outbound{std::move(*item)}, nullptr, nullptr};
+      if (link::Clock::now() >= deadline) co_return Delivery{ev::TimerFired{}, nullptr, nullptr};
+      if (deadline == link::kNever)
+        co_await detail::wait_signal(queue->signal());
+      else
+        co_await detail::wait_signal_until(queue->signal(), deadline);
+    }
+  }
+
+  std::shared_ptr<OutboundQueue> queue;
+  std::mutex m;
+  std::deque<Delivery> events;
+};
+
+namespace {
+
+Task<void> attempt(std::shared_ptr<LinkConnector> connector, std::string address, std::uint64_t id,
+                   std::shared_ptr<BackendLink::Inbox> inbox) {
+  Result<std::shared_ptr<LinkConnection>> opened = fail("connection attempt given up");
+  try {
+    opened = co_await connector->connect(std::move(address));
+  } catch (const std::exception& e) {
+    opened = fail(e.what());  // a cancelled wait that throws
+  }
+  if (opened)
+    inbox->push(Delivery{ev::Opened{id}, std::move(*opened), nullptr});
+  else
+    inbox->push(Delivery{ev::OpenFailed{id, opened.error()}, nullptr, nullptr});
 }
+
+Task<void> read_frames(std::shared_ptr<LinkConnection> conn, std::uint64_t id, std::shared_ptr<Gate> gate,
+                       std::shared_ptr<BackendLink::Inbox> inbox) {
+  for (;;) {
+    LinkFrame frame = co_await conn->next();
+    bool last = frame.ends_link();
+    inbox->push(Delivery{ev::FrameIn{id, std::move(frame)}, nullptr, last ? nullptr : gate});
+    if (last) co_return;
+    co_await detail::wait_signal(gate->signal);
+    if (gate->closed) co_return;
+  }
+}
+
+WriteDone written_to(std::shared_ptr<BackendLink::Inbox> inbox, std::uint64_t connection, std::uint64_t write) {
+  return [inbox = std::move(inbox), connection, write](Result<void> outcome) {
+    inbox->push(Delivery{ev::Written{connection, write, std::move(outcome)}, nullptr, nullptr});
+  };
+}
+
+}  // namespace
 
 BackendLink::BackendLink(std::string gateway_url, std::uint64_t user_id, std::uint64_t device_id, std::string token,
                          std::shared_ptr<LinkConnector> connector, std::shared_ptr<WorkerBridgeHooks> bridge,
-                         std::function<void(const json&)> on_message, LinkTimings timings)
+                         std::function<void(const json&)> on_message, LinkTimings timings, LinkLimits limits)
     : gateway_url_(std::move(gateway_url)),
       user_id_(user_id),
       device_id_(device_id),
@@ -21,152 +122,141 @@ BackendLink::BackendLink(std::string gateway_url, std::uint64_t user_id, std::ui
       connector_(std::move(connector)),
       bridge_(std::move(bridge)),
       on_message_(std::move(on_message)),
-      timings_(timings) {
-  auto [tx, rx] = LoopQueue::make(Runtime::current().executor());
-  tx_ = std::move(tx);
-  rx_ = std::move(rx);
-}
+      timings_(timings),
+      strand_(asio::make_strand(Runtime::current().executor())),
+      queue_(std::make_shared<OutboundQueue>(strand_, limits.outbound_bytes)),
+      inbox_(std::make_shared<Inbox>(queue_)) {}
 
-BackendLink::~BackendLink() = default;
+BackendLink::~BackendLink() { queue_->close(); }
 
-void BackendLink::stop() {
-  stopped_.store(true);
-  tx_.send(LoopEvent{LoopEvent::Kind::Stop, {}, 0, {}});
-}
+void BackendLink::stop() { inbox_->push(Delivery{ev::Stop{}, nullptr, nullptr}); }
 
 Task<void> BackendLink::run() {
   if (std::exchange(taken_, true)) {
     spdlog::error("❌ Gateway WebSocket loop started twice");
     co_return;
   }
-  LoopQueue::Receiver rx = std::move(rx_);
-  std::uint64_t connection_id = 0;
-  while (!stopped_.load()) {
-    auto address = build_link_address(gateway_url_, user_id_, device_id_, token_);
-    spdlog::info("🔌 Connecting to Gateway WebSocket: {}",
-                 masked_link_address(gateway_url_, user_id_, device_id_, token_));
-    auto opened = co_await open_connection(address, ++connection_id);
-    if (!opened) {
-      spdlog::error("❌ Gateway WebSocket connection error: {}", redact_token(opened.error(), token_));
-      if (bridge_) {
-        std::string reason = "main gateway websocket connect failed";
-        co_await bridge_->mark_gateway_disconnected(std::move(reason));
-      }
-    } else {
-      auto conn = std::move(*opened);
-      Served how = Served::Stopped;
-      if (!stopped_.load()) {
-        spdlog::info("🟢 Gateway WebSocket connected");
-        if (bridge_) bridge_->set_gateway_connected();
-        how = co_await serve(*conn, rx, connection_id);
-      }
-      conn->close();
-      if (bridge_) {
-        std::string reason = "main gateway websocket disconnected";
-        co_await bridge_->mark_gateway_disconnected(std::move(reason));
-      }
-      if (how == Served::Stopped) break;
-    }
-    if (stopped_.load()) break;
-    spdlog::info("🔄 Reconnecting Gateway WebSocket in 5 seconds...");
-    if (!co_await pause(rx)) break;
-  }
-  spdlog::info("🔌 Gateway WebSocket stopped");
+  auto driving = drive();
+  co_await run_on_strand(strand_, std::move(driving));
 }
 
-Task<Result<std::shared_ptr<LinkConnection>>> BackendLink::open_connection(const std::string& address,
-                                                                            std::uint64_t id) {
-  using namespace asio::experimental::awaitable_operators;
-  if (auto scheme = check_link_scheme(address); !scheme) co_return fail(scheme.error());
-  LoopQueue::Sender tx = tx_;
-  FrameSink sink = [tx, id](LinkFrame frame) { tx.send(LoopEvent{LoopEvent::Kind::Frame, {}, id, std::move(frame)}); };
-  asio::steady_timer limit(co_await asio::this_coro::executor, timings_.handshake_limit);
-  // Named first: g++ 12 destroys temporaries of a co_await expression twice.
-  std::string target = address;
-  auto connecting = connector_->connect(std::move(target), std::move(sink));
-  auto first = co_await (std::move(connecting) || limit.async_wait(asio::use_awaitable));
-  if (first.index() == 1)
-    co_return fail(fmt::format("handshake not finished within {} ms", timings_.handshake_limit.count()));
-  co_return std::move(std::get<0>(first));
-}
+// The loop's own state beside the machine, and the actions performed. Strand only.
+struct BackendLink::Driver {
+  BackendLink& link;
+  LinkMachine machine;
+  asio::any_io_executor ex;
+  std::map<std::uint64_t, std::shared_ptr<asio::cancellation_signal>> attempts;
+  std::map<std::uint64_t, std::shared_ptr<LinkConnection>> opened;  // taken, not yet read
+  std::uint64_t current_id = 0;
+  std::shared_ptr<LinkConnection> current;
+  std::shared_ptr<Gate> current_gate;
+  link::Time armed = link::kNever;
+  bool finished = false;
 
-Task<BackendLink::Served> BackendLink::serve(LinkConnection& conn, LoopQueue::Receiver& rx, std::uint64_t id) {
-  auto next_ping = Clock::now();
-  int unanswered = 0;
-  for (;;) {
-    if (stopped_.load()) co_return Served::Stopped;
-    auto now = Clock::now();
-    if (now >= next_ping) {
-      if (unanswered >= timings_.missed_pongs_limit) {
-        spdlog::warn("⚠️ Gateway WebSocket missed {} pongs, dropping the connection", unanswered);
-        co_return Served::Lost;
+  void step(LinkEvent event, std::deque<LinkAction>& todo) {
+    for (auto& a : machine.on(std::move(event), link::Clock::now())) todo.push_back(std::move(a));
+  }
+
+  bool holds(std::uint64_t connection) const { return current && current_id == connection; }
+
+  // Performs one action; awaited ones (the bridge, the message handling) are awaited here.
+  Task<void> perform(LinkAction& action, std::deque<LinkAction>& todo) {
+    if (auto* a = std::get_if<act::Connect>(&action)) {
+      auto cancel = std::make_shared<asio::cancellation_signal>();
+      attempts[a->connection] = cancel;
+      // The completion holds the signal: it must outlive the attempt, which may end after the loop
+      // has let go of it.
+      asio::co_spawn(ex, attempt(link.connector_, std::move(a->address), a->connection, link.inbox_),
+                     asio::bind_cancellation_slot(cancel->slot(), [cancel](std::exception_ptr) {}));
+    } else if (auto* a = std::get_if<act::AbandonConnect>(&action)) {
+      if (auto it = attempts.find(a->connection); it != attempts.end()) {
+        it->second->emit(asio::cancellation_type::terminal);
+        attempts.erase(it);
       }
-      if (auto pinged = co_await conn.send_ping(); !pinged) {
-        spdlog::warn("⚠️ Failed to send gateway websocket ping");
-        co_return Served::Lost;
+    } else if (auto* a = std::get_if<act::Read>(&action)) {
+      if (auto it = opened.find(a->connection); it != opened.end()) {
+        current_id = a->connection;
+        current = std::move(it->second);
+        opened.erase(it);
+        current_gate = std::make_shared<Gate>(link.strand_);
+        asio::co_spawn(ex, read_frames(current, current_id, current_gate, link.inbox_), asio::detached);
       }
-      ++unanswered;
-      next_ping = std::max(next_ping + timings_.ping_interval, now);
-      continue;
-    }
-    if (!backlog_.empty()) {
-      auto item = std::move(backlog_.front());
-      backlog_.pop_front();
-      if (!co_await write(conn, item)) co_return Served::Lost;
-      continue;
-    }
-    auto [status, event] = co_await rx.recv_until(next_ping);
-    if (status == RecvStatus::Timeout) continue;
-    if (status == RecvStatus::Closed || event->kind == LoopEvent::Kind::Stop) co_return Served::Stopped;
-    if (event->kind == LoopEvent::Kind::Outbound) {
-      if (!co_await write(conn, event->outbound)) co_return Served::Lost;
-      continue;
-    }
-    if (event->connection != id) continue;  // left over from an earlier connection
-    auto& frame = event->frame;
-    switch (frame.kind) {
-      case LinkFrame::Kind::Text: co_await handle_incoming_text(frame.data); break;
-      case LinkFrame::Kind::Binary: break;
-      case LinkFrame::Kind::Pong: unanswered = 0; break;
-      case LinkFrame::Kind::Close: spdlog::info("🔴 Gateway WebSocket closed by server"); co_return Served::Lost;
-      case LinkFrame::Kind::Error:
-        spdlog::error("❌ Gateway WebSocket read error: {}", redact_token(frame.data, token_));
-        co_return Served::Lost;
-      case LinkFrame::Kind::Ended: spdlog::info("🔴 Gateway WebSocket stream ended"); co_return Served::Lost;
+    } else if (auto* a = std::get_if<act::WriteText>(&action)) {
+      auto done = written_to(link.inbox_, a->connection, a->write);
+      if (holds(a->connection))
+        current->write_text(std::move(a->text), std::move(done));
+      else
+        done(fail("WebSocket closed"));
+    } else if (auto* a = std::get_if<act::WritePing>(&action)) {
+      auto done = written_to(link.inbox_, a->connection, a->write);
+      if (holds(a->connection))
+        current->write_ping(std::move(done));
+      else
+        done(fail("WebSocket closed"));
+    } else if (auto* a = std::get_if<act::CloseConnection>(&action)) {
+      if (auto it = opened.find(a->connection); it != opened.end()) {
+        it->second->close();
+        opened.erase(it);
+      }
+      if (holds(a->connection)) {
+        current->close();
+        current_gate->shut();
+        current.reset();
+        current_gate.reset();
+      }
+    } else if (std::holds_alternative<act::BridgeConnected>(action)) {
+      if (link.bridge_) link.bridge_->set_gateway_connected();
+    } else if (auto* a = std::get_if<act::MarkDisconnected>(&action)) {
+      if (link.bridge_) co_await link.bridge_->mark_gateway_disconnected(std::move(a->reason));
+      step(ev::BridgeDone{}, todo);
+    } else if (auto* a = std::get_if<act::Deliver>(&action)) {
+      if (link.bridge_) co_await link.bridge_->handle_gateway_message(a->message);
+      if (link.on_message_) link.on_message_(a->message);
+    } else if (auto* a = std::get_if<act::Release>(&action)) {
+      link.queue_->release(a->cost);
+    } else if (auto* a = std::get_if<act::Requeue>(&action)) {
+      link.queue_->push_front(std::move(a->items));
+    } else if (auto* a = std::get_if<act::ArmTimer>(&action)) {
+      armed = a->at;
+    } else if (std::holds_alternative<act::Finish>(action)) {
+      finished = true;
     }
   }
-}
 
-Task<bool> BackendLink::write(LinkConnection& conn, const GatewayOutboundMessage& item) {
-  std::string text = outbound_text(item);
-  auto written = co_await conn.write_text(std::move(text));
-  if (written) co_return true;
-  spdlog::error("❌ Failed to send gateway websocket message: {}", redact_token(written.error(), token_));
-  co_return false;
-}
+  void wind_up() {
+    // Whatever is still queued goes with the link; later senders hear that it is gone.
+    link.queue_->close();
+    for (auto& [id, cancel] : attempts) cancel->emit(asio::cancellation_type::terminal);
+    for (auto& [id, conn] : opened) conn->close();
+    if (current) current->close();
+    if (current_gate) current_gate->shut();
+  }
+};
 
-Task<void> BackendLink::handle_incoming_text(const std::string& text) {
-  auto parsed = parse_json(text);
-  if (!parsed) {
-    spdlog::warn("⚠️ Failed to parse gateway websocket message: {}", parsed.error());
-    co_return;
+Task<void> BackendLink::drive() {
+  asio::any_io_executor ex = co_await asio::this_coro::executor;
+  Driver driver{*this, LinkMachine(gateway_url_, user_id_, device_id_, token_, timings_), ex};
+  // A stop that came before the loop started is already waiting, ahead of the start.
+  inbox_->push(Delivery{ev::Start{}, nullptr, nullptr});
+  while (!driver.finished) {
+    Delivery d = co_await inbox_->next(driver.machine.wants_outbound(), driver.armed);
+    if (auto* o = std::get_if<ev::Opened>(&d.event)) {
+      driver.attempts.erase(o->connection);
+      driver.opened[o->connection] = std::move(d.opened);
+    } else if (auto* f = std::get_if<ev::OpenFailed>(&d.event)) {
+      driver.attempts.erase(f->connection);
+    }
+    std::deque<LinkAction> todo;
+    driver.step(std::move(d.event), todo);
+    while (!todo.empty()) {
+      LinkAction action = std::move(todo.front());
+      todo.pop_front();
+      auto performing = driver.perform(action, todo);
+      co_await std::move(performing);
+    }
+    if (d.gate) d.gate->open();
   }
-  if (bridge_) {
-    json copy = *parsed;
-    co_await bridge_->handle_gateway_message(std::move(copy));
-  }
-  if (on_message_) on_message_(*parsed);
-}
-
-// The pause between attempts; what is queued meanwhile waits for the next connection.
-Task<bool> BackendLink::pause(LoopQueue::Receiver& rx) {
-  auto until = Clock::now() + timings_.reconnect_delay;
-  for (;;) {
-    auto [status, event] = co_await rx.recv_until(until);
-    if (status == RecvStatus::Timeout) co_return !stopped_.load();
-    if (status == RecvStatus::Closed || event->kind == LoopEvent::Kind::Stop) co_return false;
-    if (event->kind == LoopEvent::Kind::Outbound) backlog_.push_back(std::move(event->outbound));
-  }
+  driver.wind_up();
 }
 
 }  // namespace brontal::websocket

@@ -1,5 +1,7 @@
 #include "websocket/link_address.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "common/mask.hpp"
@@ -54,9 +56,11 @@ std::string masked_link_address(std::string_view gateway_url, std::uint64_t user
 }
 
 Result<void> check_link_scheme(std::string_view address) {
-  if (address.starts_with("wss://")) return {};
-  if (!address.starts_with("ws://")) return fail("unsupported URL scheme");
-  // The host as the connection will read it, so the check and the connection cannot disagree.
+  // Schemes in any case; the address as the connection will read it, so the check and the
+  // connection cannot disagree.
+  std::string scheme = ascii_lower(address.substr(0, std::min<std::size_t>(address.size(), 6)));
+  if (scheme.starts_with("wss://")) return {};
+  if (!scheme.starts_with("ws://")) return fail("unsupported URL scheme");
   auto parsed = net::parse_ws_address(address);
   if (!parsed) return fail(parsed.error());
   if (is_loopback_host(parsed->host)) return {};

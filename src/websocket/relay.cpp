@@ -2,24 +2,39 @@
 
 #include <spdlog/spdlog.h>
 
+#include "common/record.hpp"
+
 namespace brontal::websocket {
 
+namespace {
+
+// A command frame as the backend sends it; `message_id` is read leniently after.
+struct CommandFrame {
+  std::string type;
+  std::string command;
+  json message_id;
+  static constexpr auto fields =
+      record::table("CommandFrame", record::field("type", &CommandFrame::type),
+                    record::field("command", &CommandFrame::command),
+                    record::field("message_id", &CommandFrame::message_id, record::optional))
+          .object_only();
+};
+
+}  // namespace
+
 std::optional<CommandMessage> parse_command_message(const json& message) {
-  const json* type = find_member(message, "type");
-  const json* command = find_member(message, "command");
-  if (!type || !type->is_string() || !command || !command->is_string()) return std::nullopt;
+  auto frame = record::read<CommandFrame>(message);
+  if (!frame) return std::nullopt;
   CommandMessage out;
-  const auto& word = type->get_ref<const std::string&>();
-  if (word == "wx_command") {
+  if (frame->type == "wx_command")
     out.kind = CommandKind::Wx;
-  } else if (word == "siri_command") {
+  else if (frame->type == "siri_command")
     out.kind = CommandKind::Siri;
-  } else {
+  else
     return std::nullopt;
-  }
-  out.command = command->get<std::string>();
-  if (const json* id = find_member(message, "message_id"); id && id->is_number_unsigned())
-    out.message_id = id->get<std::uint64_t>();
+  out.command = std::move(frame->command);
+  // Any other JSON type, a negative or a fractional number counts as no id.
+  if (frame->message_id.is_number_unsigned()) out.message_id = frame->message_id.get<std::uint64_t>();
   return out;
 }
 
@@ -56,7 +71,13 @@ Task<void> relay_command(std::shared_ptr<ChatTurns> client, CommandMessage comma
       spdlog::error("❌ Failed to forward Siri command to OpenClaw: {}", reply.error());
     co_return;
   }
-  outbound.send(GatewayOutboundMessage::raw(build_command_reply(command.kind, command.message_id, *reply)));
+  auto queued = outbound.send(GatewayOutboundMessage::raw(build_command_reply(command.kind, command.message_id, *reply)));
+  if (!queued) {
+    if (command.kind == CommandKind::Wx)
+      spdlog::error("❌ Failed to send the WX reply to the backend: {}", describe(queued.error()));
+    else
+      spdlog::error("❌ Failed to send the Siri reply to the backend: {}", describe(queued.error()));
+  }
 }
 
 }  // namespace brontal::websocket

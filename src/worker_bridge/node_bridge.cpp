@@ -27,13 +27,15 @@ std::string peer(std::string_view text) { return escape_control_chars(text); }
 }  // namespace
 
 struct WorkerNodeBridge::Impl {
-  Impl(const asio::any_io_executor& ex, std::string url, std::string token, std::weak_ptr<InvokeForwarder> manager,
-       NodeBridgeOptions options)
+  Impl(const asio::any_io_executor& ex, std::uint64_t device_id, std::string url, std::string token,
+       std::weak_ptr<InvokeForwarder> manager, NodeBridgeOptions options)
       : strand(asio::make_strand(ex)),
         url(std::move(url)),
         token(std::move(token)),
         manager(std::move(manager)),
         options(std::move(options)),
+        machine(device_id, NodeTimings{this->options.challenge_timeout, this->options.response_timeout,
+                                       this->options.ping_interval}),
         notify(strand) {}
 
   std::uint64_t now_ms() const { return options.clock ? options.clock() : wall_clock_ms(); }
@@ -45,14 +47,13 @@ struct WorkerNodeBridge::Impl {
   const NodeBridgeOptions options;
 
   // Strand only.
-  NodeSessionState state;
+  NodeLinkMachine machine;
   std::shared_ptr<net::WebSocket> link;  // the current attempt's socket, from its opening to its end
   StrandSignal notify;                   // a hello for a waiting loop
 
   static Task<void> run_loop(Self self);
-  static Task<Result<void>> connect_once(Self self, json worker);
   static Task<void> hello_here(Self self, json worker);
-  static Task<void> suspend_here(Self self, std::string reason);
+  static Task<void> suspend_here(Self self, std::string reason, bool for_good);
   static Task<bool> stale_here(Self self);
   static Task<bool> send_here(Self self, std::string method, json params);
 };
@@ -77,7 +78,8 @@ WorkerNodeBridge::WorkerNodeBridge(const asio::any_io_executor& ex, std::uint64_
     : device_id_(device_id),
       identity_path_(worker_identity_path(options.data_dir.empty() ? core::product_data_dir() : options.data_dir,
                                           device_id)),
-      impl_(std::make_unique<Impl>(ex, std::move(url), std::move(token), std::move(manager), std::move(options))) {}
+      impl_(std::make_unique<Impl>(ex, device_id, std::move(url), std::move(token), std::move(manager),
+                                   std::move(options))) {}
 
 WorkerNodeBridge::~WorkerNodeBridge() = default;
 
@@ -86,7 +88,11 @@ Task<void> WorkerNodeBridge::on_hello(json worker) {
 }
 
 Task<void> WorkerNodeBridge::suspend(std::string reason) {
-  co_await run_on_strand(impl_->strand, Impl::suspend_here(shared_from_this(), std::move(reason)));
+  co_await run_on_strand(impl_->strand, Impl::suspend_here(shared_from_this(), std::move(reason), false));
+}
+
+Task<void> WorkerNodeBridge::retire(std::string reason) {
+  co_await run_on_strand(impl_->strand, Impl::suspend_here(shared_from_this(), std::move(reason), true));
 }
 
 Task<bool> WorkerNodeBridge::is_stale() {
@@ -107,112 +113,91 @@ Task<bool> WorkerNodeBridge::send_node_event(json payload) {
 
 Task<void> WorkerNodeBridge::Impl::hello_here(Self self, json worker) {
   Impl& s = *self->impl_;
-  auto effect = s.state.hello(std::move(worker), s.now_ms());
+  auto effect = s.machine.state().hello(std::move(worker), s.now_ms());
   if (effect.close_link && s.link) s.link->close();
   if (effect.start_loop) spawn_detached(s.strand, run_loop(self), kTaskName);
   s.notify.wake();
   co_return;
 }
 
-Task<void> WorkerNodeBridge::Impl::suspend_here(Self self, std::string reason) {
+Task<void> WorkerNodeBridge::Impl::suspend_here(Self self, std::string reason, bool for_good) {
   Impl& s = *self->impl_;
-  auto effect = s.state.suspend();
+  auto effect = s.machine.state().suspend(for_good);
   if (effect.close_link && s.link) s.link->close();
   if (effect.log) spdlog::info("[worker-bridge] worker {} suspended: {}", self->device_id_, peer(reason));
+  if (for_good) s.notify.wake();  // an idle loop ends
   co_return;
 }
 
 Task<bool> WorkerNodeBridge::Impl::stale_here(Self self) {
   Impl& s = *self->impl_;
-  co_return s.state.is_stale(s.now_ms());
+  co_return s.machine.state().is_stale(s.now_ms());
 }
 
 Task<bool> WorkerNodeBridge::Impl::send_here(Self self, std::string method, json params) {
   Impl& s = *self->impl_;
-  if (!s.state.connected() || !s.link) co_return false;
+  if (!s.machine.state().connected() || !s.link) co_return false;
   co_return s.link->send_text(node_request_text(method, std::move(params)));
 }
 
+// The loop: performs what the machine asks, one wait at a time. Hellos and suspensions run on
+// this strand between its steps.
 Task<void> WorkerNodeBridge::Impl::run_loop(Self self) {
+  namespace act = node_action;
+  namespace ev = node_event;
   Impl& s = *self->impl_;
+  std::vector<NodeAction> actions = s.machine.on(ev::Start{}, Clock::now());
   for (;;) {
-    std::optional<json> target = s.state.target();
-    if (!target) {
-      // Hellos run on this strand too, so none can slip in between the look and the wait.
-      co_await s.notify.wait_until(Clock::time_point::max());
-      continue;
+    std::optional<NodeEvent> next;
+    for (auto& action : actions) {
+      if (std::holds_alternative<act::WaitForHello>(action)) {
+        // Hellos run on this strand too, so none can slip in between the look and the wait.
+        co_await s.notify.wait_until(Clock::time_point::max());
+        next = ev::Woken{};
+      } else if (std::holds_alternative<act::Connect>(action)) {
+        auto opened = co_await net::WebSocket::connect(s.strand.get_inner_executor(), s.url);
+        if (opened) {
+          s.link = std::move(*opened);
+          next = ev::Opened{};
+        } else {
+          next = ev::OpenFailed{opened.error()};
+        }
+      } else if (auto* a = std::get_if<act::Read>(&action)) {
+        // Named, not a co_await inside a conditional: g++ 12 destroys its result twice.
+        std::optional<net::WsMessage> m = net::WsMessage{};
+        if (s.link) m = co_await s.link->next_until(a->until);
+        if (m)
+          next = ev::FrameIn{std::move(*m)};
+        else
+          next = ev::TimerFired{};
+      } else if (auto* a = std::get_if<act::Build>(&action)) {
+        auto build = [worker = std::move(a->worker), token = s.token, path = self->identity_path_,
+                      nonce = std::move(a->nonce)] { return build_node_connect_frame(worker, token, path, nonce); };
+        auto frame = co_await run_blocking(std::move(build));
+        if (frame)
+          next = ev::Built{openclaw_ws::ConnectFrame{std::move(frame->request_id), std::move(frame->text)}};
+        else
+          next = ev::Built{fail(frame.error())};
+      } else if (auto* a = std::get_if<act::WriteConnect>(&action)) {
+        Result<void> sent = fail("WebSocket closed");
+        if (s.link) sent = co_await s.link->write_text(std::move(a->text));
+        next = ev::Written{std::move(sent)};
+      } else if (auto* a = std::get_if<act::Forward>(&action)) {
+        if (auto manager = s.manager.lock()) co_await manager->forward_invoke_request(self, std::move(a->payload));
+        next = ev::Forwarded{};
+      } else if (auto* a = std::get_if<act::Sleep>(&action)) {
+        asio::steady_timer wait(s.strand, a->until);  // a hello does not shorten it
+        co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
+        next = ev::TimerFired{};
+      } else if (std::holds_alternative<act::CloseLink>(action)) {
+        if (auto link = std::exchange(s.link, nullptr)) link->close();
+      } else if (std::holds_alternative<act::SendPing>(action)) {
+        if (s.link) s.link->send_ping();
+      }
     }
-    Result<void> outcome = co_await connect_once(self, std::move(*target));
-    auto effect = s.state.attempt_ended(!outcome);
-    if (auto link = std::exchange(s.link, nullptr)) link->close();
-    if (effect.log)
-      spdlog::warn("[worker-bridge] local OpenClaw node session for worker {} ended: {}", self->device_id_,
-                   peer(outcome.error()));
-    if (effect.delay > 0ms) co_await sleep_for(effect.delay);
+    if (!next) co_return;  // a retired session's loop ends
+    actions = s.machine.on(std::move(*next), Clock::now());
   }
-}
-
-Task<Result<void>> WorkerNodeBridge::Impl::connect_once(Self self, json worker) {
-  Impl& s = *self->impl_;
-  auto opened = co_await net::WebSocket::connect(s.strand.get_inner_executor(), s.url);
-  if (!opened) co_return fail("connect failed: " + opened.error());
-  std::shared_ptr<net::WebSocket> link = std::move(*opened);
-  s.link = link;
-  // Suspended while the socket was being opened: the attempt ends here, quietly.
-  if (!s.state.socket_opened()) co_return Result<void>{};
-
-  NodeHandshake handshake;
-  std::string nonce;
-  for (auto deadline = Clock::now() + s.options.challenge_timeout;;) {
-    auto m = co_await link->next_until(deadline);
-    if (!m) co_return fail(NodeHandshake::challenge_timeout());
-    auto step = handshake.challenge_message(*m);
-    if (!step) continue;
-    if (!*step) co_return fail(step->error());
-    nonce = std::move(**step);
-    break;
-  }
-
-  auto build = [worker, token = s.token, path = self->identity_path_, nonce] {
-    return build_node_connect_frame(worker, token, path, nonce);
-  };
-  auto frame = co_await run_blocking(std::move(build));
-  if (!frame) co_return fail(frame.error());
-  auto sent = co_await link->write_text(std::move(frame->text));
-  if (!sent) co_return fail("failed to send connect frame: " + sent.error());
-
-  for (auto deadline = Clock::now() + s.options.response_timeout;;) {
-    auto m = co_await link->next_until(deadline);
-    if (!m) co_return fail(NodeHandshake::response_timeout());
-    auto step = handshake.response_message(*m, frame->request_id);
-    if (!step) continue;
-    if (!*step) co_return fail(step->error());
-    break;
-  }
-  // Suspended during the handshake: the node must not stay announced beside a later connection.
-  if (!s.state.handshake_completed()) co_return Result<void>{};
-
-  spdlog::info("[worker-bridge] connected worker {} to local OpenClaw as {}", self->device_id_,
-               peer(worker_display_name(worker)));
-  auto ticks = std::make_shared<asio::steady_timer>(s.strand);
-  spawn_detached(s.strand, net::keep_pinging(link, ticks, s.options.ping_interval), kTaskName);
-
-  Result<void> outcome;
-  for (;;) {
-    NodeLinkStep step = read_node_link_message(co_await link->next());
-    if (auto* invoke = std::get_if<InvokeRequest>(&step)) {
-      if (auto manager = s.manager.lock()) co_await manager->forward_invoke_request(self, std::move(invoke->payload));
-      continue;
-    }
-    if (auto* end = std::get_if<ConnectionEnd>(&step)) {
-      outcome = std::move(end->outcome);
-      break;
-    }
-  }
-  // Whatever ended the reading ends the connection and its pings.
-  ticks->cancel();
-  link->close();
-  co_return outcome;
 }
 
 }  // namespace brontal::worker_bridge

@@ -13,6 +13,7 @@
 
 #include "common/json.hpp"
 #include "common/runtime.hpp"
+#include "common/timings.hpp"
 
 namespace brontal::worker_bridge {
 
@@ -32,15 +33,13 @@ struct NodeBridgeOptions {
   // Where "worker-node-bridge" goes; empty: the product data directory.
   std::filesystem::path data_dir;
   // The waits of one attempt and the writer's pings; tests shorten them.
-  std::chrono::milliseconds challenge_timeout{5'000};
-  std::chrono::milliseconds response_timeout{5'000};
-  std::chrono::milliseconds ping_interval{30'000};
+  std::chrono::milliseconds challenge_timeout = timing(Timing::NodeChallengeWait);
+  std::chrono::milliseconds response_timeout = timing(Timing::NodeResponseWait);
+  std::chrono::milliseconds ping_interval = timing(Timing::NodePingInterval);
 };
 
 class WorkerNodeBridge : public std::enable_shared_from_this<WorkerNodeBridge> {
  public:
-  static constexpr std::uint64_t kStaleAfterMs = 45'000;
-
   // Builds the identity path but creates neither folder nor file; nothing connects until the
   // first hello. The strand is made from `ex`.
   static std::shared_ptr<WorkerNodeBridge> create(const asio::any_io_executor& ex, std::uint64_t device_id,
@@ -57,6 +56,8 @@ class WorkerNodeBridge : public std::enable_shared_from_this<WorkerNodeBridge> {
   // Forgets the hello time, closes a live connection (or the one a handshake under way opens)
   // and keeps the session idle until the next hello. Logged when the session was not suspended.
   Task<void> suspend(std::string reason);
+  // A suspension for good (sign-out): no later hello resumes the session, and its loop ends.
+  Task<void> retire(std::string reason);
   // No hello, or the last one more than 45 s ago.
   Task<bool> is_stale();
   // True when the request frame was queued on the current connection; answers are not awaited.

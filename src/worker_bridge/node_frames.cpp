@@ -11,10 +11,11 @@ namespace di = device_identity;
 
 namespace {
 
+// The worker's own words: a member that is not a string or is blank counts as absent.
 std::optional<std::string> text_member(const json& worker, std::string_view key) {
-  const json* v = find_member(worker, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  std::string t = trim(v->get_ref<const std::string&>());
+  auto text = string_member(worker, key);
+  if (!text) return std::nullopt;
+  std::string t = trim(*text);
   if (t.empty()) return std::nullopt;
   return t;
 }

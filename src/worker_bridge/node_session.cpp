@@ -1,6 +1,9 @@
 #include "worker_bridge/node_session.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include "common/strings.hpp"
+#include "worker_bridge/node_frames.hpp"
 #include "openclaw/gateway_protocol.hpp"
 
 namespace brontal::worker_bridge {
@@ -78,12 +81,41 @@ NodeLinkStep read_node_link_message(WsMessage m) {
   return InvokeRequest{std::move(*it)};
 }
 
+namespace oc = openclaw_ws;
+
+std::optional<std::expected<std::string, oc::HandshakeEnd>> NodeRole::challenge_frame(const link::Frame& frame) {
+  auto step = handshake_.challenge_message(frame);
+  if (!step) return std::nullopt;
+  if (!*step) return std::unexpected(oc::HandshakeEnd{.error = step->error()});
+  return std::move(**step);
+}
+
+std::expected<std::string, oc::HandshakeEnd> NodeRole::challenge_missed() {
+  return std::unexpected(oc::HandshakeEnd{.error = NodeHandshake::challenge_timeout()});
+}
+
+oc::HandshakeEnd NodeRole::build_failed(const std::string& error) { return {.error = error}; }
+
+oc::HandshakeEnd NodeRole::send_failed(const std::string& error) {
+  return {.error = "failed to send connect frame: " + error};
+}
+
+std::optional<oc::HandshakeEnd> NodeRole::answer_frame(const link::Frame& frame, const std::string& request_id) {
+  auto step = handshake_.response_message(frame, request_id);
+  if (!step) return std::nullopt;
+  if (!*step) return oc::HandshakeEnd{.error = step->error()};
+  return oc::HandshakeEnd{.completed = true};
+}
+
+oc::HandshakeEnd NodeRole::answer_missed() { return {.error = NodeHandshake::response_timeout()}; }
+
 openclaw_ws::Backoff::Steps node_backoff_steps() { return {1s, 2s, 4s, 8s, 16s, 30s}; }
 
 NodeSessionState::HelloEffect NodeSessionState::hello(json worker, std::uint64_t now_ms) {
+  HelloEffect effect;
+  if (retired_) return effect;
   // Sorted keys: a description that differs only in key order is the same description.
   std::string text = to_compact_text(worker);
-  HelloEffect effect;
   last_hello_ms_ = now_ms;
   suspended_ = false;
   bool changed = !worker_json_ || *worker_json_ != text;
@@ -100,8 +132,9 @@ NodeSessionState::HelloEffect NodeSessionState::hello(json worker, std::uint64_t
   return effect;
 }
 
-NodeSessionState::SuspendEffect NodeSessionState::suspend() {
+NodeSessionState::SuspendEffect NodeSessionState::suspend(bool for_good) {
   SuspendEffect effect;
+  if (for_good) retired_ = true;
   effect.log = !suspended_;
   last_hello_ms_ = 0;
   suspended_ = true;
@@ -116,7 +149,7 @@ NodeSessionState::SuspendEffect NodeSessionState::suspend() {
 bool NodeSessionState::is_stale(std::uint64_t now_ms) const {
   if (last_hello_ms_ == 0) return true;
   std::uint64_t age = now_ms > last_hello_ms_ ? now_ms - last_hello_ms_ : 0;
-  return age > kStaleAfterMs;
+  return age > static_cast<std::uint64_t>(kWorkerStaleLimit.count());
 }
 
 std::optional<json> NodeSessionState::target() const {
@@ -152,6 +185,125 @@ NodeSessionState::EndEffect NodeSessionState::attempt_ended(bool failed) {
   effect.delay = backoff_.wait();
   backoff_.failed();
   return effect;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The connection loop
+
+namespace act = node_action;
+namespace ev = node_event;
+using Step = oc::HandshakeMachine::Step;
+
+std::vector<NodeAction> NodeLinkMachine::on(NodeEvent event, link::Time now) {
+  Actions out;
+  std::visit(
+      [&](auto&& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, ev::Start>) {
+          if (phase_ == Phase::Starting) top(out, now);
+        } else if constexpr (std::is_same_v<E, ev::Woken>) {
+          if (phase_ == Phase::Idle) top(out, now);
+        } else if constexpr (std::is_same_v<E, ev::Opened>) {
+          if (phase_ != Phase::Connecting) return;
+          // Suspended while the socket was being opened: the attempt ends here, quietly.
+          if (!state_.socket_opened()) return ended(out, Result<void>{}, now);
+          phase_ = Phase::Handshaking;
+          role_ = std::make_unique<NodeRole>(timings_.challenge_wait, timings_.response_wait);
+          handshake_ = std::make_unique<oc::HandshakeMachine>(*role_);
+          handshake_step(out, handshake_->start(now), now);
+        } else if constexpr (std::is_same_v<E, ev::OpenFailed>) {
+          if (phase_ == Phase::Connecting) ended(out, fail("connect failed: " + e.error), now);
+        } else if constexpr (std::is_same_v<E, ev::FrameIn>) {
+          if (phase_ == Phase::Handshaking) return handshake_step(out, handshake_->frame(e.frame, now), now);
+          if (phase_ != Phase::Connected) return;
+          NodeLinkStep step = read_node_link_message(std::move(e.frame));
+          if (auto* invoke = std::get_if<InvokeRequest>(&step)) {
+            out.push_back(act::Forward{std::move(invoke->payload)});
+            return;
+          }
+          if (auto* end = std::get_if<ConnectionEnd>(&step)) return ended(out, end->outcome, now);
+          serve(out, now);
+        } else if constexpr (std::is_same_v<E, ev::TimerFired>) {
+          if (phase_ == Phase::Handshaking) return handshake_step(out, handshake_->timer(now), now);
+          if (phase_ == Phase::Connected) return serve(out, now);
+          if (phase_ == Phase::BackingOff) top(out, now);
+        } else if constexpr (std::is_same_v<E, ev::Built>) {
+          if (phase_ == Phase::Handshaking) handshake_step(out, handshake_->built(std::move(e.frame), now), now);
+        } else if constexpr (std::is_same_v<E, ev::Written>) {
+          if (phase_ == Phase::Handshaking) handshake_step(out, handshake_->written(e.outcome, now), now);
+        } else if constexpr (std::is_same_v<E, ev::Forwarded>) {
+          if (phase_ == Phase::Connected) serve(out, now);
+        }
+      },
+      std::move(event));
+  return out;
+}
+
+// The head of the loop: connect with the description, or wait for a hello while there is none
+// to connect with (suspended, or none yet).
+void NodeLinkMachine::top(Actions& out, link::Time) {
+  role_.reset();
+  handshake_.reset();
+  if (state_.retired()) {
+    phase_ = Phase::Finished;
+    return;
+  }
+  auto target = state_.target();
+  if (!target) {
+    phase_ = Phase::Idle;
+    out.push_back(act::WaitForHello{});
+    return;
+  }
+  worker_ = std::move(*target);
+  phase_ = Phase::Connecting;
+  out.push_back(act::Connect{});
+}
+
+void NodeLinkMachine::handshake_step(Actions& out, Step step, link::Time now) {
+  switch (step.next) {
+    case oc::HandshakeMachine::Next::Read:
+      out.push_back(act::Read{step.until});
+      return;
+    case oc::HandshakeMachine::Next::Wait:
+      out.push_back(act::Sleep{step.until});
+      return;
+    case oc::HandshakeMachine::Next::Build:
+      out.push_back(act::Build{worker_, std::move(step.text)});
+      return;
+    case oc::HandshakeMachine::Next::Send:
+      out.push_back(act::WriteConnect{std::move(step.text)});
+      return;
+    case oc::HandshakeMachine::Next::Done:
+      break;
+  }
+  const oc::HandshakeEnd& end = handshake_->end();
+  if (!end.completed) return ended(out, fail(end.error), now);
+  // Suspended during the handshake: the node must not stay announced beside a later connection.
+  if (!state_.handshake_completed()) return ended(out, Result<void>{}, now);
+  spdlog::info("[worker-bridge] connected worker {} to local OpenClaw as {}", device_id_,
+               escape_control_chars(worker_display_name(worker_)));
+  phase_ = Phase::Connected;
+  pings_.start(now);
+  serve(out, now);
+}
+
+void NodeLinkMachine::serve(Actions& out, link::Time now) {
+  if (pings_.due(now)) out.push_back(act::SendPing{});
+  out.push_back(act::Read{pings_.next()});
+}
+
+void NodeLinkMachine::ended(Actions& out, const Result<void>& outcome, link::Time now) {
+  auto effect = state_.attempt_ended(!outcome);
+  out.push_back(act::CloseLink{});
+  if (effect.log)
+    spdlog::warn("[worker-bridge] local OpenClaw node session for worker {} ended: {}", device_id_,
+                 escape_control_chars(outcome.error()));
+  if (effect.delay > std::chrono::milliseconds(0)) {
+    phase_ = Phase::BackingOff;
+    out.push_back(act::Sleep{now + effect.delay});
+    return;
+  }
+  top(out, now);
 }
 
 }  // namespace brontal::worker_bridge

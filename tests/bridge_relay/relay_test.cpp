@@ -11,6 +11,7 @@
 #include "net/http_client.hpp"
 #include "platform/process.hpp"
 #include "support/gateway_standin.hpp"
+#include "support/log_capture.hpp"
 #include "support/peer_process.hpp"
 #include "support/run_task.hpp"
 #include "support/temp_home.hpp"
@@ -80,12 +81,12 @@ TEST_F(BridgeRelayTest, InvokeRequestsGoToTheBackendOrAreAnsweredUnavailable) {
 
   auto config = home.path() / ".openclaw.json";
   ASSERT_TRUE(write_file_atomic(config, R"({"gateway":{"auth":{"token":" tk "}}})", 0600));
-  auto [tx, rx] = websocket::LoopQueue::make(rt.executor());
+  auto queue = std::make_shared<websocket::OutboundQueue>(rt.executor(), 4096);
   std::atomic<std::uint64_t> now{1'700'000'000'000};
   NodeBridgeOptions options;
   options.data_dir = home.path();
   options.clock = [&now] { return now.load(); };
-  auto made = WorkerBridgeManager::create_from_config(config, websocket::OutboundSender(tx), options);
+  auto made = WorkerBridgeManager::create_from_config(config, websocket::OutboundSender(queue), options);
   ASSERT_TRUE(made) << made.error();
   auto manager = *made;
   auto handle = [&](const char* text) {
@@ -135,18 +136,30 @@ TEST_F(BridgeRelayTest, InvokeRequestsGoToTheBackendOrAreAnsweredUnavailable) {
   manager->set_gateway_connected();
   now += 45'000;
   invoke("r-up");
-  auto [status, event] = test::run_on(rt, rx.recv_until(std::chrono::steady_clock::now() + 5s));
-  ASSERT_EQ(status, RecvStatus::Value);
-  auto* raw = std::get_if<websocket::GatewayOutboundMessage::Raw>(&event->outbound.item);
-  ASSERT_NE(raw, nullptr);
-  EXPECT_EQ(to_compact_text(raw->value), R"({"payload":{"command":"system.run","id":"r-up","nodeId":")" + node_id +
-                                             R"("},"target_device_id":42,"type":"worker_node_invoke"})");
+  std::deque<websocket::OutboundItem> sent;
+  ASSERT_TRUE(eventually(
+      [&] {
+        sent = queue->drain();
+        return !sent.empty();
+      },
+      5s));
+  EXPECT_EQ(sent.front().text, R"({"payload":{"command":"system.run","id":"r-up","nodeId":")" + node_id +
+                                   R"("},"target_device_id":42,"type":"worker_node_invoke"})");
 
   // One millisecond later the worker counts as gone.
   now += 1;
   invoke("r-stale");
   EXPECT_EQ(result_of("r-stale"), unavailable("r-stale", "WORKER_OFFLINE", "worker node is offline or stale"));
   EXPECT_EQ(gateway.invoke_results().size(), 2u) << "the relayed request was answered too";
+
+  // A queue that has no room refuses the request, which is answered as if the link were down.
+  test::LogCapture logs;
+  now -= 1;
+  ASSERT_TRUE(websocket::OutboundSender(queue).send(websocket::GatewayOutboundMessage::raw(std::string(3900, 'x'))));
+  invoke("r-full");
+  EXPECT_EQ(result_of("r-full"),
+            unavailable("r-full", "GO_GATEWAY_DISCONNECTED", "bridge is not connected to go gateway"));
+  EXPECT_TRUE(logs.contains("[worker-bridge] invoke for worker 42 not sent to the backend: outbound queue full"));
 }
 
 }  // namespace

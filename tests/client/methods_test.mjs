@@ -93,6 +93,9 @@ test('skills, nodes and the config with its hash', async () => {
   const { m, stateDir } = setup({ OPENCLAW_STANDIN_NODES: '[{"nodeId":"n1"}]' });
   const report = await m['skills.status']({});
   assert.deepEqual(Object.keys(report), ['workspaceDir', 'managedSkillsDir', 'skills']);
+  assert.deepEqual([report.workspaceDir, report.managedSkillsDir], [path.join(stateDir, 'workspace'), path.join(stateDir, 'skills')]);
+  fs.writeFileSync(path.join(stateDir, '.openclaw.json'), '{"agents":{"defaults":{"workspace":"/w/ws"}}}');
+  assert.equal((await m['skills.status']({})).workspaceDir, '/w/ws');
   await m['skills.update']({ skillKey: 'weather', enabled: false });
   assert.equal((await m['skills.status']({})).skills.find((s) => s.skillKey === 'weather').disabled, true);
   assert.deepEqual((await m['node.list']({})).nodes, [{ nodeId: 'n1' }]);

@@ -267,6 +267,9 @@ def journey_skills(app, ctx):
         f.write("---\nname: picked-skill\ndescription: A skill picked in the chooser\n---\n")
     button(app, "导入技能").click()
     wait_text(app, "导入目标")
+    target = os.path.join(app.home, ".brontal", "skills", "picked-skill")
+    shown = js(app, "return document.querySelector('[data-scope=shared]').innerText")
+    check(os.path.dirname(target) in shown, f"the shared scope shows {shown!r}, not the folder it imports into")
     button(app, "选择文件夹").click()
     env = dict(os.environ, DISPLAY=app.display)
     xdo = lambda *a: subprocess.run(["xdotool", *a], capture_output=True, text=True, timeout=10, env=env)  # noqa: E731
@@ -283,7 +286,6 @@ def journey_skills(app, ctx):
     settled()
     shots.take(app, "dialog-filled")
     button(app, "开始导入").click()
-    target = os.path.join(app.home, ".brontal", "skills", "picked-skill")
     wait_text(app, f"已导入 picked-skill 到共享目录：{target}", timeout=15)
     check(os.path.isfile(os.path.join(target, "SKILL.md")), "the skill was not copied")
     settled()
@@ -316,7 +318,7 @@ def main():
         ctx["feishu"] = Service(standins, "feishu", {})
         services.append(ctx["feishu"])
         os.environ.update({"BRONTAL_WEIXIN_BASE_URL": ctx["weixin"].url, "BRONTAL_FEISHU_BASE_URL": ctx["feishu"].url,
-                           "BRONTAL_WEIXIN_READY_TIMEOUT_SECS": "10"})
+                           "BRONTAL_TEST_TIMINGS": "weixin.ready_limit=10000"})
         ctx["backend"] = Backend(backend_dir)
         services.append(ctx["backend"])
 

@@ -17,9 +17,19 @@ from harness import Backend, Shots, check, has_dispatcher, page_origin_on_screen
 from test_journey_frame import by_test_id, gateway_record, record_gateway, sign_in_through_page, text_of
 
 GATEWAY_CONTROL = "http://127.0.0.1:18889/standin/switches"
-# A 2x2 PNG, for the pasted image.
-TINY_PNG = base64.b64decode(
-    "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP4z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg==")
+# Buttons and fields animate for up to 0.18 s; a screenshot waits for that.
+SETTLE_S = 0.3
+
+
+def picture_file(path, width, height, colour):
+    subprocess.run(["convert", "-size", f"{width}x{height}", f"xc:{colour}", path], check=True, timeout=30)
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def shot(shots, app, name):
+    time.sleep(SETTLE_S)
+    return shots.take(app, name)
 
 
 def switches(**values):
@@ -62,7 +72,7 @@ def open_chat(app, shots=None):
     new_chat.click()
     check(wait_until(lambda: "输入第一条消息后会出现在左侧会话列表" in text_of(app), timeout=5), "not on a new chat")
     if shots:
-        shots.take(app, "new-chat")
+        shot(shots, app, "new-chat")
 
 
 def current_key(app):
@@ -87,7 +97,7 @@ def journey_stream(app, record):
     check(wait_until(lambda: (b := bubbles(app)) and b[-1][0].startswith("run-") and typing(app), timeout=10),
           f"no streaming bubble with the indicator: {bubbles(app)}")
     check("Thingking..." in text_of(app), "the indicator text is missing")
-    shots.take(app, "streaming")
+    shot(shots, app, "streaming")
     seen = set()
     check(wait_until(lambda: (seen.add(bubbles(app)[-1][2]) or not typing(app)), timeout=10, step=0.05), "the run never ended")
     rows = bubbles(app)
@@ -101,11 +111,11 @@ def journey_stream(app, record):
     heading = app.driver.execute_script("return [...document.querySelectorAll('header h1')].map(h => h.innerText)")
     check(heading == ["新对话"], f"the header of the fresh session: {heading}")
     check("新对话" in session_row(app, key), f"the fresh session's row: {session_row(app, key)!r}")
-    shots.take(app, "final")
+    shot(shots, app, "final")
     # Once another chat is open, the row carries the typed text as its title.
     app.driver.find_element("xpath", "//button[normalize-space()='新建对话']").click()
     check(wait_until(lambda: "你好，介绍一下你自己" in session_row(app, key), timeout=5), f"the session's row: {session_row(app, key)!r}")
-    shots.take(app, "sidebar-title")
+    shot(shots, app, "sidebar-title")
     app.driver.find_element("css selector", f"[data-session='{key}']").click()
     check(wait_until(lambda: bubbles(app) and bubbles(app)[-1][2] == REPLY, timeout=10), f"history of the session: {bubbles(app)}")
 
@@ -118,7 +128,7 @@ def journey_stream(app, record):
     check(partial[0].startswith("run-") and error[0] == partial[0] + "-end", f"ids {partial[0]!r} {error[0]!r}")
     check(partial[2] == REPLY and error[2] == "stand-in model failed", f"texts {rows[-2:]}")
     check(not typing(app), "still waiting after the error")
-    shots.take(app, "error-bubble")
+    shot(shots, app, "error-bubble")
 
 
 def journey_stop(app, record):
@@ -128,20 +138,21 @@ def journey_stop(app, record):
     send(app, "说慢一点")
     check(wait_until(lambda: bubbles(app)[-1][0].startswith("run-"), timeout=10), f"no reply started: {bubbles(app)}")
     stop = app.driver.find_element("css selector", "[title='停止生成']")
-    shots.take(app, "slow-run")
+    shot(shots, app, "slow-run")
     stop.click()
     check(wait_until(lambda: bubbles(app)[-1][2] == "已中止", timeout=10), f"no abort bubble: {bubbles(app)}")
     check(wait_until(lambda: not typing(app), timeout=5), "still waiting after the abort")
     aborts = [e["params"] for e in gateway_record(record) if e.get("kind") == "request" and e.get("method") == "chat.abort"]
     check(len(aborts) == 1 and aborts[0]["sessionKey"] == current_key(app), f"chat.abort: {aborts}")
     check(app.driver.find_element("css selector", "[data-testid=send-button]"), "the send button is not back")
-    shots.take(app, "aborted")
+    shot(shots, app, "aborted")
 
 
 def journey_images(app, record):
     shots = Shots("chat-images")
     picture = os.path.join(app.tmp, "chosen.png")
-    subprocess.run(["convert", "-size", "40x30", "xc:#1e90ff", picture], check=True, timeout=30)
+    chosen = base64.b64encode(picture_file(picture, 40, 30, "#1e90ff")).decode()
+    pasted_png = base64.b64encode(picture_file(os.path.join(app.tmp, "pasted.png"), 24, 24, "#22aa44")).decode()
     open_chat(app)
     chooser = app.driver.find_element("css selector", "[data-testid=image-chooser]")
     app.driver.execute_script("arguments[0].hidden = false", chooser)
@@ -155,26 +166,26 @@ def journey_images(app, record):
       field.focus();
       const taken = !field.dispatchEvent(new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true}));
       done(taken);
-    """, base64.b64encode(TINY_PNG).decode())
+    """, pasted_png)
     check(pasted is True, "the page did not take the pasted image over")
     thumbs = lambda: app.driver.execute_script(
         "return [...document.querySelectorAll('[data-testid=pending-images] img')].map(i => i.alt)")
     check(wait_until(lambda: thumbs() == ["chosen.png", "pasted.png"], timeout=5), f"thumbnails {thumbs()}")
-    shots.take(app, "thumbnails")
+    shot(shots, app, "thumbnails")
     send(app, "这两张图")
     check(wait_until(lambda: len(chat_sends(record)) == 1, timeout=10), "no chat.send")
     attachments = chat_sends(record)[0].get("attachments") or []
-    with open(picture, "rb") as f:
-        chosen = base64.b64encode(f.read()).decode()
     check([(a["type"], a["mimeType"], a["fileName"]) for a in attachments] ==
           [("image", "image/png", "chosen.png"), ("image", "image/png", "pasted.png")], f"attachments {attachments}")
-    check(attachments[0]["content"] == chosen and attachments[1]["content"] == base64.b64encode(TINY_PNG).decode(),
+    check(attachments[0]["content"] == chosen and attachments[1]["content"] == pasted_png,
           "the attachments do not carry the images' bytes")
     check(wait_until(lambda: not typing(app), timeout=10), "the reply never ended")
     shown = app.driver.execute_script(
-        "return [...document.querySelectorAll('[data-sender=user] img')].map(i => [i.naturalWidth, i.naturalHeight])")
-    check(shown == [[40, 30], [2, 2]], f"the user's bubble does not show both images: {shown}")
-    shots.take(app, "sent")
+        "return [...document.querySelectorAll('[data-sender=user] img')].map(i => [i.naturalWidth, i.naturalHeight,"
+        " Math.round(i.getBoundingClientRect().width), Math.round(i.getBoundingClientRect().height)])")
+    # Drawn at their own size, not stretched to the bubble.
+    check(shown == [[40, 30, 40, 30], [24, 24, 24, 24]], f"the user's bubble does not show both images as they are: {shown}")
+    shot(shots, app, "sent")
 
 
 def screen_pixel(app, shot, element):
@@ -193,10 +204,10 @@ def journey_media(app, record):
     hidden = os.path.join(app.home, ".brontal")
     os.makedirs(pictures, exist_ok=True)
     chart = os.path.join(pictures, "chart.png")
-    subprocess.run(["convert", "-size", "160x100", "xc:#e02020", chart], check=True, timeout=30)
+    picture_file(chart, 160, 100, "#e02020")
     open_chat(app)
     secret = os.path.join(hidden, "secret.png")
-    subprocess.run(["convert", "-size", "10x10", "xc:#00ff00", secret], check=True, timeout=30)
+    picture_file(secret, 10, 10, "#00ff00")
     link = os.path.join(pictures, "link.png")
     os.symlink(secret, link)
     reply = "\n".join(["这是图表：", f"MEDIA: {chart}", "MEDIA: `https://media.example.com/clips/demo.mp4`",
@@ -217,17 +228,19 @@ def journey_media(app, record):
       return [...b.querySelectorAll('img')].map(i => [i.complete, i.naturalWidth]);""")
     check(wait_until(lambda: all(c for c, _ in loaded()), timeout=10), f"images still loading: {loaded()}")
     check([w for _, w in loaded()] == [160, 0, 0], f"natural widths (chart, hidden file, link into it): {loaded()}")
+    drawn = app.driver.execute_script("""
+      const i = [...document.querySelectorAll('[data-message-id^=run-]')].pop().querySelector('img');
+      const r = i.getBoundingClientRect(); return [Math.round(r.width), Math.round(r.height)];""")
+    check(drawn == [160, 100], f"the chart is not drawn at its own size: {drawn}")
     statuses = app.call("""
       const b = [...document.querySelectorAll('[data-message-id^=run-]')].pop();
       Promise.all([...b.querySelectorAll('img')].map(i => fetch(i.src).then(r => r.status, e => String(e)))).then(done);""")
     check(statuses == [200, 403, 403], f"asset protocol answers (chart, hidden file, link into it): {statuses}")
-    time.sleep(0.5)
-    shots.take(app, "refused-images")
+    shot(shots, app, "refused-images")
     img = app.driver.execute_script("return [...document.querySelectorAll('[data-message-id^=run-]')].pop().querySelector('img')")
     app.driver.execute_script("arguments[0].scrollIntoView({block: 'center', behavior: 'instant'})", img)
-    time.sleep(0.3)
-    shot = shots.take(app, "local-image")
-    colour = screen_pixel(app, shot, img)
+    path = shot(shots, app, "local-image")
+    colour = screen_pixel(app, path, img)
     r, g, b = (int(v) for v in colour.split(","))
     check(r > 180 and g < 80 and b < 80, f"the chart's red pixels are not on the screen: {colour}")
 
@@ -249,7 +262,7 @@ def journey_approval(app, record):
     second = app.driver.find_element("css selector", "[data-testid=approval-countdown]").text
     check(first.endswith("s") and int(second[:-1]) < int(first[:-1]), f"no countdown: {first} then {second}")
     check("命令执行确认" in approval_card(app)[0][2] and "ls -la" in approval_card(app)[0][2], f"card {approval_card(app)}")
-    shots.take(app, "card")
+    shot(shots, app, "card")
     # Another chat is shown when the answer goes out; the follow-up belongs to the request's session.
     app.driver.find_element("xpath", "//button[normalize-space()='新建对话']").click()
     check(wait_until(lambda: "输入第一条消息后会出现在左侧会话列表" in text_of(app), timeout=5), "not on a new chat")
@@ -258,7 +271,7 @@ def journey_approval(app, record):
     check(wait_until(lambda: approval_card(app) == [], timeout=5), f"the card stays: {approval_card(app)}")
     resolves = [e["params"] for e in gateway_record(record) if e.get("method") == "exec.approval.resolve"]
     check(len(resolves) == 1 and resolves[0]["decision"] == "allow-always", f"resolve: {resolves}")
-    shots.take(app, "card-gone")
+    shot(shots, app, "card-gone")
     check(wait_until(lambda: len(chat_sends(record)) > before, timeout=6), "no follow-up")
     follow = chat_sends(record)[before]
     check(follow["message"] == "继续" and follow["sessionKey"] == asked_in, f"follow-up {follow}, asked in {asked_in}")
@@ -273,8 +286,7 @@ def journey_approval_expiry(app, record):
     check(wait_until(lambda: approval_card(app) and approval_card(app)[0][1] == "pending", timeout=10), "no pending card")
     check(wait_until(lambda: approval_card(app)[0][1] == "expired", timeout=6), f"never expired: {approval_card(app)}")
     check("审批已超时" in approval_card(app)[0][2], f"expired card {approval_card(app)}")
-    time.sleep(0.3)
-    shots.take(app, "expired")
+    shot(shots, app, "expired")
 
     # A failing answer is shown, and the card can be answered again.
     switches(APPROVAL_TTL_MS=None, FAIL_METHODS="exec.approval.resolve")
@@ -288,11 +300,11 @@ def journey_approval_expiry(app, record):
     check(allow().is_enabled(), "the buttons stay disabled after the failure")
     colour = app.driver.execute_script("return getComputedStyle(document.querySelector('[data-phase=pending] [role=alert]')).color")
     check(colour.startswith("rgb(2") or "oklch" in colour, f"the error is not red: {colour}")
-    shots.take(app, "answer-failed")
+    shot(shots, app, "answer-failed")
     switches(FAIL_METHODS=None)
     allow().click()
     check(wait_until(lambda: [c[1] for c in approval_card(app)] == ["expired"], timeout=5), f"the answered card stays: {approval_card(app)}")
-    shots.take(app, "answered")
+    shot(shots, app, "answered")
 
 
 JOURNEYS = {

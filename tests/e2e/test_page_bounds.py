@@ -44,6 +44,15 @@ def frames_try_the_opener(app):
     """, OPENER)
 
 
+def back_on_app(app):
+    """True once the window shows the app's page with its bridge; a script sent while a page is
+    being replaced fails, which only means not yet."""
+    try:
+        return app.driver.current_url.startswith("app://localhost/") and app.driver.execute_script("return !!window.__native")
+    except Exception:
+        return False
+
+
 def case(app):
     check(wait_until(lambda: app.driver.execute_script("return !!window.__native")), "no bridge in the page")
 
@@ -73,9 +82,7 @@ def case(app):
         app.driver.execute_script("window.__kept = 'the same document'")
         app.call(listen, event)
         app.driver.execute_script(f"location.href = '{target}'")
-        check(wait_until(lambda: app.driver.current_url.startswith("app://localhost/")
-                         and app.driver.execute_script("return !!window.__native")),
-              f"{target}: the window shows {app.driver.current_url}")
+        check(wait_until(lambda: back_on_app(app)), f"{target}: the window shows {app.driver.current_url}")
         kept = app.driver.execute_script("return window.__kept") == "the same document"
         print(f"{target}: {'the same document' if kept else 'the app anew'}")
         if not kept:

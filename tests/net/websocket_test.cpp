@@ -90,6 +90,31 @@ TEST_F(Transport, TheLinkEndsAsThePeerEndsIt) {
   }
 }
 
+// A peer that closes, or sends what the client refuses, and then keeps TCP open: the link ends at
+// once all the same, with the reason.
+TEST_F(Transport, ALinkEndsAtOnceWhenThePeerClosesOrBreaksTheProtocolAndHoldsOn) {
+  struct Case {
+    const char* command;
+    Kind last;
+    const char* error;
+  } cases[] = {
+      {"hold:close", Kind::Close, ""},
+      {"hold:reserved-bits", Kind::Error, "The WebSocket frame contained illegal reserved bits"},
+      {"hold:bad-utf8", Kind::Error, "The WebSocket frame payload was not valid utf8"},
+  };
+  for (const auto& c : cases) {
+    PeerProcess peer(json::object(), ws_peer());
+    auto ws = open(peer.url());
+    ASSERT_TRUE(ws);
+    ASSERT_TRUE(ws->send_text(c.command));
+    auto m = run_on(rt, ws->next_until(std::chrono::steady_clock::now() + 2s));
+    ASSERT_TRUE(m) << c.command << ": the link is still open";
+    EXPECT_EQ(m->kind, c.last) << c.command;
+    EXPECT_EQ(m->data, c.error) << c.command;
+    EXPECT_EQ(next(*ws).kind, Kind::Ended) << c.command;
+  }
+}
+
 TEST_F(Transport, ADeadlineLeavesTheReadGoingAndACancelledWaitClosesTheLink) {
   PeerProcess peer(json::object(), ws_peer());
   auto ws = open(peer.url());

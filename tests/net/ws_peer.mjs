@@ -5,6 +5,8 @@
 //   text "binary"    -> sends two bytes as a binary frame
 //   text "close"     -> closes the link with a close frame
 //   text "terminate" -> drops the TCP link
+//   text "hold:KIND" -> writes a raw frame (KIND: close, reserved-bits, bad-utf8) and stops reading,
+//                       so the TCP link stays open whatever the client answers
 // Stdin lines: {"cmd":"push","text":"..."} sends a text frame to every client.
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
@@ -45,6 +47,11 @@ wss.on('connection', (ws, req) => {
     else if (text === 'binary') ws.send(Buffer.from([1, 2]));
     else if (text === 'close') ws.close();
     else if (text === 'terminate') ws.terminate();
+    else if (text.startsWith('hold:')) {
+      const raw = { close: [0x88, 0x02, 0x03, 0xe8], 'reserved-bits': [0xc1, 0x01, 0x41], 'bad-utf8': [0x81, 0x02, 0xc3, 0x28] };
+      ws._socket.write(Buffer.from(raw[text.slice(5)]));
+      ws._socket.pause();
+    }
   });
 });
 

@@ -4,7 +4,7 @@ cleanup_client, the callback endpoint, the command relays and reconnection.
 
 Usage: remote_test.py STAGE_DIR BACKEND_SERVER_MJS CASE
   (CASE: link | callback | hostile_peer | bind_refused | relay | reconnect | not_ready | port_held | hang | silent |
-   tls | restart_signin)
+   tls | restart_signin | hostile | stuck | big_frame)
 """
 import ctypes
 import json
@@ -167,9 +167,10 @@ def curl(*args, body=None, ctype="application/json", url=CALLBACK):
     return int(status or 0), r.stderr.decode(errors="replace"), text
 
 
-def started(backend):
-    """A driver with the gateway up and init_client answered."""
-    d = Driver()
+def started(backend, timings=None):
+    """A driver with the gateway up and init_client answered; `timings` shortens the link's
+    waits (BRONTAL_TEST_TIMINGS)."""
+    d = Driver({"BRONTAL_TEST_TIMINGS": timings} if timings else None)
     r = d.call("bootstrap_openclaw")
     check(r == {"ok": True, "result": None}, f"bootstrap: {r}")
     r = d.call("init_client", PARAMS)
@@ -178,9 +179,9 @@ def started(backend):
     return d
 
 
-def signed_in(with_server=True):
+def signed_in(with_server=True, timings=None):
     backend = Backend()
-    d = started(backend)
+    d = started(backend, timings)
     if with_server:
         wait_for("the callback server", lambda: d.logged("Callback server listening on http://127.0.0.1:30889"))
     return backend, d
@@ -410,6 +411,10 @@ def case_relay():
     check(r["ok"], f"stop_openclaw: {r}")
     backend.control("push", {"message": {"type": "wx_command", "command": "late", "message_id": 99}})
     wait_for("the relay failure", lambda: d.logged("Failed to forward WX command to OpenClaw: OpenClaw WebSocket not connected"), 15)
+    # A long command is logged cut, not whole.
+    backend.control("push", {"message": {"type": "wx_command", "command": "z" * 100_000, "message_id": 5}})
+    line = wait_for("the long command's line", lambda: d.logged("🎤 WX command: zzz"))[0]
+    check(line.endswith("… (cut, 100000 bytes in all)") and len(line) < 17_000, f"logged {len(line)} characters")
     check(len(replies(backend, "wx_reply")) == 1, "a reply went out without the gateway")
     check(len(backend.record("connect")) == 1, "the link dropped")
     d.close()
@@ -468,12 +473,12 @@ def case_port_held():
 
 def case_hang():
     # A backend that takes the TCP connection and never answers the upgrade holds one attempt
-    # for 30 s, not for ever; pings then keep a live link up past two intervals of silence.
+    # for the handshake limit, not for ever.
     backend = Backend()
     backend.control("handshake", {"mode": "hang"})
-    d = started(backend)
+    d = started(backend, "backend.handshake_limit=1000,backend.reconnect_delay=200")
     backend.control("handshake", {"mode": "accept"})
-    wait_for("the handshake limit", lambda: d.logged("Gateway WebSocket connection error: handshake not finished within 30000 ms"), 40)
+    wait_for("the handshake limit", lambda: d.logged("Gateway WebSocket connection error: handshake not finished within 1000 ms"), 10)
     wait_for("the next attempt", lambda: d.logged("Gateway WebSocket connected"), 10)
     d.close()
     backend.stop()
@@ -481,14 +486,68 @@ def case_hang():
 
 def case_silent():
     # Pongs keep the link past the two intervals that would drop a link without them; a backend
-    # that stops answering loses it at the third ping after its last pong (within 90 s).
-    backend, d = signed_in()
-    time.sleep(65)
+    # that stops answering loses it at the third ping after its last pong.
+    backend, d = signed_in(timings="backend.ping_interval=400,backend.reconnect_delay=200")
+    time.sleep(1.5)
     check(not d.logged("missed 2 pongs"), "an answering backend lost its link")
     backend.control("silent", {"on": True})
-    wait_for("the missed pongs", lambda: d.logged("Gateway WebSocket missed 2 pongs, dropping the connection"), 95)
+    silent = time.time()
+    wait_for("the missed pongs", lambda: d.logged("Gateway WebSocket missed 2 pongs, dropping the connection"), 5)
+    check(time.time() - silent > 0.6, "dropped before two intervals without a pong")
     backend.control("silent", {"on": False})
     wait_for("the new link", lambda: len(backend.record("connect")) == 2, 10)
+    d.close()
+    backend.stop()
+
+
+QUICK = "backend.ping_interval=400,backend.reconnect_delay=200,backend.write_limit=800"
+
+
+def case_hostile():
+    # A backend that closes, or sends a frame the app refuses, and then keeps the TCP connection
+    # open: each ends the connection at once, is logged, and the link comes back; what was posted
+    # meanwhile goes out on the new connection.
+    backend, d = signed_in(timings=QUICK)
+    table = [("close", "Gateway WebSocket closed by server"),
+             ("reserved-bits", "Gateway WebSocket read error: The WebSocket frame contained illegal reserved bits"),
+             ("bad-utf8", "Gateway WebSocket read error: The WebSocket frame payload was not valid utf8")]
+    for n, (kind, line) in enumerate(table, start=2):
+        seen = len(d.logged(line))
+        backend.control("hostile", {"kind": kind})
+        wait_for(f"{kind}: the log line", lambda: len(d.logged(line)) > seen, 3)
+        status, _, _ = curl(body='{"account_id":"a","messages":[{"type":"t","to":"%s"}]}' % kind)
+        check(status == 200, f"{kind}: callback {status}")
+        wait_for(f"{kind}: the new link", lambda: len(backend.record("connect")) == n, 5)
+        wait_for(f"{kind}: the callback on it", lambda: [f for f in backend.frames() if f.get("payload", {}).get("to") == kind], 5)
+    d.close()
+    backend.stop()
+
+
+def case_stuck():
+    # A backend that stops reading: once the socket buffers are full the write does not finish,
+    # and the connection is dropped like one that misses its pongs (the pings, 30 s apart, play
+    # no part here).
+    backend, d = signed_in(timings="backend.reconnect_delay=200,backend.write_limit=800")
+    backend.control("hostile", {"kind": "stop-reading"})
+    big = '{"account_id":"a","messages":[{"type":"t","to":"u","text":"%s"}]}' % ("y" * 1_900_000)
+    dropped = lambda: d.logged("Gateway WebSocket write not finished within 800 ms, dropping the connection")
+    for _ in range(40):
+        if dropped():
+            break
+        curl(body=big)
+    wait_for("the dropped connection", dropped, 5)
+    wait_for("the new link", lambda: len(backend.record("connect")) == 2, 5)
+    d.close()
+    backend.stop()
+
+
+def case_big_frame():
+    # A frame over the 8 MiB limit ends the connection with a log line; the link comes back.
+    backend, d = signed_in(timings=QUICK)
+    backend.control("hostile", {"kind": "big", "bytes": 8 * 1024 * 1024 + 1})
+    wait_for("the refusal", lambda: d.logged(
+        "Gateway WebSocket read error: The WebSocket message exceeded the locally configured limit"), 5)
+    wait_for("the new link", lambda: len(backend.record("connect")) == 2, 5)
     d.close()
     backend.stop()
 
@@ -610,7 +669,8 @@ def case_restart_signin():
 CASES = {"link": case_link, "callback": case_callback, "hostile_peer": case_hostile_peer,
          "bind_refused": case_bind_refused, "relay": case_relay, "reconnect": case_reconnect,
          "not_ready": case_not_ready, "port_held": case_port_held, "hang": case_hang, "silent": case_silent, "tls": case_tls,
-         "restart_signin": case_restart_signin}
+         "restart_signin": case_restart_signin, "hostile": case_hostile, "stuck": case_stuck,
+         "big_frame": case_big_frame}
 if __name__ == "__main__":
     CASES[CASE]()
     print("PASS", CASE)

@@ -176,6 +176,24 @@ test("failure shapes: status, content type and body of each", async () => {
   assert.equal((await b.call("POST", "/pay/create", { token: (await b.signIn()).token, body: {} })).json.error, "不支持的支付方式");
 });
 
+test("settings: the offered payment methods and the checks before an order is paid", async () => {
+  const b = await startBackend();
+  const { token } = await b.signIn();
+  const methods = [{ type: "alipay", name: "支付宝", min_topup: "20" }];
+  assert.deepEqual((await b.control("settings", { pay_methods: methods, pay_polls: 0 })).body.pay_methods, methods);
+  assert.deepEqual((await b.call("GET", "/pay/methods", { token })).json.data.pay_methods, methods);
+  const create = (amount, payment_method) => b.call("POST", "/pay/create", { token, body: { amount, payment_method } });
+  assert.equal((await create(10, "alipay")).json.error, "最低充值金额为 ¥20");
+  assert.equal((await create(50, "wxpay")).status, 400, "a method no longer offered");
+  const order = (await create(20, "alipay")).json;
+  assert.equal((await b.call("GET", `/pay/status?trade_no=${order.trade_no}`, { token })).json.paid, true);
+  for (const bad of [{ pay_methods: {} }, { pay_methods: [{ name: "x" }] }, { pay_methods: [{ type: "a", min_topup: 5 }] }, { pay_polls: -1 }, { colour: 1 }]) {
+    assert.equal((await b.control("settings", bad)).status, 400, JSON.stringify(bad));
+  }
+  await b.control("reset");
+  assert.deepEqual((await b.call("GET", "/pay/methods", { token: (await b.signIn()).token })).json.data.pay_methods.map((m) => m.type), ["alipay", "wxpay"]);
+});
+
 test("every request is recorded with its headers and body; odd requests are refused", async () => {
   const b = await startBackend();
   const { token } = await b.signIn();

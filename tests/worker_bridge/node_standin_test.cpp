@@ -165,7 +165,8 @@ TEST_F(NodeStandIn, WorkerJoinsAsASignedNodeAndCarriesInvocationsBothWays) {
   EXPECT_EQ(node["platform"], "win32");
   EXPECT_EQ(node["clientId"], "node-host");
   EXPECT_EQ(node["caps"], json::parse(R"(["screen"])"));
-  EXPECT_TRUE(logs.contains("[worker-bridge] connected worker 42 to local OpenClaw as W1"));
+  // The gateway lists the node once it has answered the connect; the line comes as the answer is read.
+  EXPECT_TRUE(eventually([&] { return logs.contains("[worker-bridge] connected worker 42 to local OpenClaw as W1"); }, 5s));
 
   auto connects = recorded("connect");
   ASSERT_EQ(connects.size(), 1u);

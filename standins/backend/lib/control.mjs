@@ -10,6 +10,7 @@ export function createControl({ record, links, rest, faults }) {
     },
     "POST /standin/push": (b) => links.push(b),
     "POST /standin/close": (b) => links.close(b),
+    "POST /standin/hostile": (b) => links.hostile(b),
     "POST /standin/handshake": (b) => links.setHandshake(b),
     "POST /standin/silent": (b) => (typeof b.on === "boolean" ? links.setSilent(b.on) : { error: "on is true or false" }),
     "POST /standin/worker": (b) => links.setWorker(b),

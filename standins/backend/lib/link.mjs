@@ -4,6 +4,15 @@ import http from "node:http";
 import { WebSocketServer } from "ws";
 
 const HANDSHAKES = ["accept", "refuse", "hang"];
+// Raw frames a well-behaved peer never sends; each is followed by the stand-in no longer reading,
+// so the TCP connection stays open whatever the app answers.
+const HOSTILE = {
+  close: Buffer.from([0x88, 0x02, 0x03, 0xe8]), // a close frame (1000)
+  "reserved-bits": Buffer.from([0xc1, 0x01, 0x41]), // RSV1 set without an extension
+  "bad-utf8": Buffer.from([0x81, 0x02, 0xc3, 0x28]), // a text frame that is not UTF-8
+  "stop-reading": Buffer.alloc(0), // nothing: the stand-in just stops reading
+};
+const MAX_BIG_FRAME = 64 * 1024 * 1024;
 
 function validClose(code, reason) {
   const sendable = (code >= 1000 && code <= 1014 && ![1004, 1005, 1006].includes(code)) || (code >= 3000 && code <= 4999);
@@ -116,6 +125,27 @@ export function createLinks({ record, log }) {
       const dropped = link === undefined ? held.size : 0;
       if (link === undefined) for (const s of held) s.destroy();
       return { closed: to.length, dropped };
+    },
+
+    // `kind`: one of HOSTILE's, or "big" with `bytes`: one text frame of that size (a JSON text).
+    hostile({ link, kind, bytes }) {
+      const to = targets(link);
+      if (kind === "big") {
+        if (!Number.isInteger(bytes) || bytes < 2 || bytes > MAX_BIG_FRAME) return { error: `bytes is 2 to ${MAX_BIG_FRAME}` };
+        const frame = `"${"x".repeat(bytes - 2)}"`;
+        for (const l of to) l.ws.send(frame);
+        return { sent: to.length };
+      }
+      const raw = HOSTILE[kind];
+      if (!raw) return { error: `kind is one of ${[...Object.keys(HOSTILE), "big"].join(", ")}` };
+      for (const l of to) {
+        const socket = l.ws._socket;
+        if (raw.length) socket.write(raw);
+        socket.pause();
+        open.delete(l.id);
+        record.add("hostile", { link: l.id, kind });
+      }
+      return { sent: to.length };
     },
 
     setHandshake({ mode: handshake, status = 403 }) {

@@ -8,7 +8,6 @@ export const SMS_CODE = "123456";
 export const PREFIXES = ["/gateway/api/v1", "/api/v1"];
 const ALLOWED_ORIGINS = ["app://localhost"];
 const START_QUOTA = 10;
-const DEFAULT_SETTINGS = { pay_polls: 2, scene_polls: 2 };
 
 const MODELS = [
   { model_id: "standin-chat", name: "Stand-in Chat", description: "日常对话与写作", recommended: true, input_price: 2, output_price: 8 },
@@ -25,10 +24,17 @@ const PAY_METHODS = {
   enable_online_topup: true,
 };
 
+const DEFAULT_SETTINGS = { pay_polls: 2, scene_polls: 2, pay_methods: PAY_METHODS.pay_methods };
+
 const PUBLIC_ACCOUNT = "演示公众号";
 
 const secret = (bytes) => crypto.randomBytes(bytes).toString("hex");
 const text = (v) => (typeof v === "string" && v.trim() !== "" ? v.trim() : null);
+
+// A payment method as /pay/methods lists it: a type, and optionally its name, colour and minimum.
+const isPayMethod = (m) =>
+  m !== null && typeof m === "object" && !Array.isArray(m) && text(m.type) !== null &&
+  ["name", "color", "min_topup"].every((k) => m[k] === undefined || typeof m[k] === "string");
 
 class Reply {
   constructor(status, body) {
@@ -147,9 +153,9 @@ export function createRest({ record, faults, links, log, baseUrl }) {
       if (hours !== undefined) reply.expires_at = new Date(Date.now() + hours * 3600e3).toISOString();
       return reply;
     }],
-    ["GET", "/pay/methods", true, () => ({ data: PAY_METHODS })],
+    ["GET", "/pay/methods", true, () => ({ data: { ...PAY_METHODS, pay_methods: settings.pay_methods } })],
     ["POST", "/pay/create", true, (b, user) => {
-      const method = PAY_METHODS.pay_methods.find((p) => p.type === b.payment_method);
+      const method = settings.pay_methods.find((p) => p.type === b.payment_method);
       if (!method) return fail(400, "不支持的支付方式");
       const min = Math.max(PAY_METHODS.min_topup, Number(method.min_topup ?? 0));
       if (typeof b.amount !== "number" || !Number.isFinite(b.amount) || b.amount < min) return fail(400, `最低充值金额为 ¥${min}`);
@@ -239,7 +245,11 @@ export function createRest({ record, faults, links, log, baseUrl }) {
     setSettings(changes) {
       for (const key of Object.keys(changes)) {
         if (!(key in settings)) return { error: `unknown setting ${key}` };
-        if (!Number.isInteger(changes[key]) || changes[key] < 0) return { error: `${key} is a whole number` };
+        if (key === "pay_methods") {
+          if (!Array.isArray(changes[key]) || !changes[key].every(isPayMethod)) return { error: "pay_methods is a list of methods with a type" };
+        } else if (!Number.isInteger(changes[key]) || changes[key] < 0) {
+          return { error: `${key} is a whole number` };
+        }
       }
       settings = { ...settings, ...changes };
       return settings;

@@ -27,6 +27,7 @@
 // "/approval plugin-bare" for a plugin approval, the latter with an id lacking "plugin:"), "/push <event> [count]" (a burst of events).
 import { createHash } from 'node:crypto';
 import fs from 'node:fs';
+import path from 'node:path';
 
 import { createChatRuns } from './chat.mjs';
 import { configPathFrom, writeText } from './state.mjs';
@@ -121,7 +122,21 @@ function configStore(ctx, sw) {
   };
 }
 
-function skillsStore() {
+// The folders a gateway reports for its skills: "skills" in its state directory, and the
+// workspace its configuration names (else "workspace" there).
+function skillFolders(ctx) {
+  const stateDir = ctx.stateDir ?? '.';
+  let workspace = path.join(stateDir, 'workspace');
+  try {
+    const configured = JSON.parse(fs.readFileSync(configPathFrom(ctx.env, stateDir), 'utf8'))?.agents?.defaults?.workspace;
+    if (typeof configured === 'string' && configured !== '') workspace = configured;
+  } catch {
+    // no configuration yet: the default
+  }
+  return { workspaceDir: workspace, managedSkillsDir: path.join(stateDir, 'skills') };
+}
+
+function skillsStore(ctx) {
   const skills = [
     ['weather', 'Weather forecasts', '☀️', false],
     ['github', 'Work with GitHub repositories', null, false],
@@ -138,7 +153,7 @@ function skillsStore() {
     eligible: true,
   }));
   return {
-    status: () => ({ workspaceDir: '/tmp/standin-workspace', managedSkillsDir: '/tmp/standin-skills', skills }),
+    status: () => ({ ...skillFolders(ctx), skills }),
     update(params) {
       const key = params?.skillKey;
       if (typeof key !== 'string') throw invalid('skillKey required');
@@ -155,7 +170,7 @@ export function createMethods(ctx) {
   const sw = ctx.switch ?? ((name) => env[`OPENCLAW_STANDIN_${name}`] ?? '');
   const sessions = sessionsStore();
   const config = configStore(ctx, sw);
-  const skills = skillsStore();
+  const skills = skillsStore(ctx);
   const approvals = new Map(); // id -> request, exec and "plugin:" ones alike
   const chat = createChatRuns({ ctx, env, sessions, approvals });
   const nodes = (() => {

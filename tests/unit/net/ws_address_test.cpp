@@ -24,6 +24,9 @@ TEST(WsAddress, PartsAndDefaults) {
       {"wss://127.0.0.1.example:8443/p?q=1", true, "127.0.0.1.example", "8443", "/p?q=1", "127.0.0.1.example:8443"},
       {"ws://u@1.2.3.4x", false, "1.2.3.4x", "80", "/", "1.2.3.4x:80"},
       {"ws://10.0.0.1.example/", false, "10.0.0.1.example", "80", "/", "10.0.0.1.example:80"},
+      // Schemes are case-insensitive.
+      {"WS://127.0.0.1:18080/ws", false, "127.0.0.1", "18080", "/ws", "127.0.0.1:18080"},
+      {"Wss://example.com", true, "example.com", "443", "/", "example.com:443"},
   };
   for (const auto& c : cases) {
     auto a = parse_ws_address(c.url);
@@ -45,6 +48,7 @@ TEST(WsAddress, RefusalsNameTheAddress) {
       {"127.0.0.1:18889", "unsupported URL scheme: 127.0.0.1:18889"},
       {"", "unsupported URL scheme: "},
       {"ws://", "invalid URL: ws://"},
+      {"WS://", "invalid URL: WS://"},
       {"ws:/path", "invalid URL: ws:/path"},
       {"ws://h:65536", "invalid URL: ws://h:65536"},
       {"ws://h:99999999999", "invalid URL: ws://h:99999999999"},

@@ -107,7 +107,7 @@ TEST_F(Callback, StatusesAndTextsOfRefusedRequests) {
     if (c.status == 200) EXPECT_EQ(r.content_type, "application/json");
   }
   // Only the accepted bodies were relayed, and only the array form carried a message.
-  EXPECT_EQ(backend_rx.drain().size(), 1u);
+  EXPECT_EQ(backend->drain().size(), 1u);
 }
 
 TEST_F(Callback, BodiesAtAndOverTheLimit) {
@@ -130,27 +130,49 @@ TEST_F(Callback, EachMessageGoesToTheBackendThenTheInterfaceInListOrder) {
       {"type":"image","to":"v","replyTo":"r","text":"t","mediaUrl":"m","mediaType":"image/png"}]})");
   ASSERT_EQ(r.status, 200u);
   EXPECT_TRUE(logs.contains("📨 Received OpenClaw callback: 2 messages"));
-  auto sent = backend_rx.drain();
+  auto sent = backend->drain();
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(websocket::outbound_text(sent[0].outbound),
+  EXPECT_EQ(sent[0].text,
             R"({"type":"openclaw_response","payload":{"mediaType":null,"mediaUrl":null,"replyTo":null,"text":null,"to":"u","type":"text"}})");
-  EXPECT_EQ(websocket::outbound_text(sent[1].outbound),
+  EXPECT_EQ(sent[1].text,
             R"({"type":"openclaw_response","payload":{"mediaType":"image/png","mediaUrl":"m","replyTo":"r","text":"t","to":"v","type":"image"}})");
   auto shown = frontend_rx.drain();
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_NE(shown[0].id, shown[1].id);
   EXPECT_EQ(shown[1].payload["to"], "v");
-  EXPECT_EQ(std::get<websocket::GatewayOutboundMessage::Gateway>(sent[0].outbound.item).message.id, shown[0].id);
+  // The queue keeps the frame's text only: the same message went both ways.
+  EXPECT_EQ(sent[0].text, websocket::outbound_text(websocket::GatewayOutboundMessage::gateway(shown[0])));
 }
 
-TEST_F(Callback, AMessageTheBackendQueueRefusesFailsTheCallbackAndIsNotShown) {
-  backend_rx.close();
-  auto r = answer(post(), R"({"account_id":"a","messages":[{"type":"t","to":"u"},{"type":"t","to":"v"}]})");
-  EXPECT_EQ(r.status, 503u);
-  EXPECT_EQ(r.content_type, "application/json");
-  EXPECT_EQ(r.body, R"({"status":"error","error":"the backend link is not running"})");
-  EXPECT_TRUE(logs.contains("❌ Failed to send to WebSocket: channel closed"));
-  EXPECT_TRUE(frontend_rx.drain().empty());
+TEST_F(Callback, ACallbackTheBackendQueueDoesNotTakeWholeIsRelayedNowhere) {
+  const std::string two = R"({"account_id":"a","messages":[{"type":"t","to":"u"},{"type":"t","to":"v"}]})";
+  struct Case {
+    const char* what;
+    std::size_t byte_limit;  // of the backend queue
+    bool close;
+    std::string error;
+    std::string logged;
+  } cases[] = {
+      // Room for one of the two frames only.
+      {"full", 300, false, "the backend link's queue is full", "❌ Failed to send to WebSocket: outbound queue full"},
+      {"closed", websocket::OutboundQueue::kDefaultByteLimit, true, "the backend link is not running",
+       "❌ Failed to send to WebSocket: channel closed"},
+  };
+  for (const auto& c : cases) {
+    state = relay.senders(rt, c.byte_limit);
+    if (c.close) backend->close();
+    auto r = answer(post(), two);
+    EXPECT_EQ(r.status, 503u) << c.what;
+    EXPECT_EQ(r.content_type, "application/json") << c.what;
+    EXPECT_EQ(r.body, R"({"status":"error","error":")" + c.error + R"("})") << c.what;
+    EXPECT_TRUE(logs.contains(c.logged)) << c.what;
+    EXPECT_TRUE(backend->drain().empty()) << c.what;
+    EXPECT_TRUE(frontend_rx.drain().empty()) << c.what;
+  }
+  // The same callback fits a queue with room for both.
+  state = relay.senders(rt);
+  EXPECT_EQ(answer(post(), two).status, 200u);
+  EXPECT_EQ(backend->drain().size(), 2u);
 }
 
 TEST_F(Callback, AClosedInterfaceQueueCostsOnlyItsCopy) {
@@ -158,7 +180,7 @@ TEST_F(Callback, AClosedInterfaceQueueCostsOnlyItsCopy) {
   auto r = answer(post(), R"({"account_id":"a","messages":[{"type":"t","to":"u"}]})");
   EXPECT_EQ(r.status, 200u);
   EXPECT_TRUE(logs.contains("❌ Failed to send to frontend: channel closed"));
-  EXPECT_EQ(backend_rx.drain().size(), 1u);
+  EXPECT_EQ(backend->drain().size(), 1u);
 }
 
 class RecordingEmitter final : public EventEmitter {

@@ -200,9 +200,9 @@ TEST_F(ListenerTest, MalformedRequestsAreAnsweredBeforeTheConnectionCloses) {
     EXPECT_EQ(status_line(answer), c.status) << c.what << ": " << answer;
     EXPECT_NE(answer.find("Connection: close"), std::string::npos) << c.what;
   }
-  EXPECT_TRUE(backend_rx.drain().empty());
+  EXPECT_TRUE(backend->drain().empty());
   EXPECT_EQ(status_line(exchange(request())), "HTTP/1.1 200 OK");
-  EXPECT_EQ(backend_rx.drain().size(), 1u);
+  EXPECT_EQ(backend->drain().size(), 1u);
 }
 
 TEST_F(ListenerTest, AThousandConnectionsWhoseReadLimitRunsOutTogether) {
@@ -228,7 +228,7 @@ TEST_F(ListenerTest, AThousandConnectionsWhoseReadLimitRunsOutTogether) {
     }
     EXPECT_EQ(open, 0u) << "connections the server did not close";
     if (one_request_first) {
-      EXPECT_EQ(backend_rx.drain().size(), 1000u);
+      EXPECT_EQ(backend->drain().size(), 1000u);
     }
   }
   EXPECT_EQ(status_line(exchange(request())), "HTTP/1.1 200 OK");
@@ -302,7 +302,7 @@ TEST_F(ListenerTest, APeerSocketOfAnotherUserIsRefused) {
   EXPECT_EQ(status_line(answer), "HTTP/1.1 403 Forbidden");
   EXPECT_EQ(peer_port, c.local_port());
   EXPECT_EQ(local_port, server->port());
-  EXPECT_TRUE(backend_rx.drain().empty());
+  EXPECT_TRUE(backend->drain().empty());
 }
 
 TEST_F(ListenerTest, TheSystemFindsOurOwnPeerSocket) {
@@ -327,8 +327,8 @@ TEST_F(ListenerTest, StopFreesThePortClosesOpenConnectionsAndLetsGoOfTheSenders)
   EXPECT_EQ(idle.read_all(2s), "");
   EXPECT_TRUE(idle.closed_by_server());
   auto until = Clock::now() + 2s;
-  while (!(frontend_rx.closed() && backend_rx.closed()) && Clock::now() < until) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(frontend_rx.closed() && backend_rx.closed());
+  while (!(frontend_rx.closed() && relay.backend_released()) && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(frontend_rx.closed() && relay.backend_released());
   auto bound = CallbackServer::bind(relay.senders(rt), port);
   EXPECT_TRUE(bound) << bound.error();
 }

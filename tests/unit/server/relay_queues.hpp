@@ -1,6 +1,8 @@
 #pragma once
 // The two queues a callback server relays into, with the receiving ends a test reads, and a
 // fixture that holds them with the run time they need.
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "server/callback.hpp"
@@ -9,17 +11,18 @@
 namespace brontal::server::test {
 
 struct RelayQueues {
-  websocket::LoopQueue::Receiver backend_rx;
+  std::shared_ptr<websocket::OutboundQueue> backend;
   FrontendQueue::Receiver frontend_rx;
 
-  // Fresh queues (the old ones close); the server's senders are their only ones.
-  ServerState senders(Runtime& rt) {
-    auto [btx, brx] = websocket::LoopQueue::make(rt.executor());
+  // Fresh queues; the server's senders are their only ones.
+  ServerState senders(Runtime& rt, std::size_t backend_limit = websocket::OutboundQueue::kDefaultByteLimit) {
+    backend = std::make_shared<websocket::OutboundQueue>(rt.executor(), backend_limit);
     auto [ftx, frx] = FrontendQueue::make(rt.executor());
-    backend_rx = std::move(brx);
     frontend_rx = std::move(frx);
-    return ServerState{websocket::OutboundSender(std::move(btx)), std::move(ftx)};
+    return ServerState{websocket::OutboundSender(backend), std::move(ftx)};
   }
+  // Whether nothing but the test holds the backend queue any more.
+  bool backend_released() const { return backend.use_count() == 1; }
 };
 
 class RelayTest : public ::testing::Test {
@@ -32,7 +35,7 @@ class RelayTest : public ::testing::Test {
   Runtime rt;
   // After the run time, so the queues go before it.
   RelayQueues relay;
-  websocket::LoopQueue::Receiver& backend_rx = relay.backend_rx;
+  std::shared_ptr<websocket::OutboundQueue>& backend = relay.backend;
   FrontendQueue::Receiver& frontend_rx = relay.frontend_rx;
 };
 

@@ -17,12 +17,14 @@ using namespace std::chrono_literals;
 
 enum class Attempt { Refuse, Accept, Hang };
 
+using FrameQueue = UnboundedQueue<LinkFrame>;
+
 // What the scripted side saw, shared by the connector and its connections.
 struct Wire {
   std::mutex m;
   std::vector<std::string> written;  // "ping" or the frame text, in order
   std::vector<std::string> addresses;
-  std::vector<FrameSink> sinks;  // one per accepted connection
+  std::vector<FrameQueue::Sender> peers;  // one per accepted connection: what it reads
   int closed = 0;
   bool answer_pings = true;
   int fail_write_at = -1;  // which text frame (counted from 0) fails to be written
@@ -30,7 +32,7 @@ struct Wire {
 
   size_t sink_count() {
     std::lock_guard lk(m);
-    return sinks.size();
+    return peers.size();
   }
 
   std::vector<std::string> texts() {
@@ -49,33 +51,46 @@ struct Wire {
     return addresses.size();
   }
   void push(size_t connection, LinkFrame frame) {
-    FrameSink sink;
+    FrameQueue::Sender peer;
     {
       std::lock_guard lk(m);
-      sink = sinks.at(connection);
+      peer = peers.at(connection);
     }
-    sink(std::move(frame));
+    peer.send(std::move(frame));
   }
 };
 
+// Writes as the transport does: in order, and nothing after the first failure.
 class ScriptedConnection final : public LinkConnection {
  public:
-  ScriptedConnection(std::shared_ptr<Wire> wire, FrameSink sink) : wire_(std::move(wire)), sink_(std::move(sink)) {}
-  AsyncResult<void> write_text(std::string text) override {
-    std::lock_guard lk(wire_->m);
-    if (static_cast<int>(wire_->texts_written++) == wire_->fail_write_at) co_return fail("Broken pipe");
-    wire_->written.push_back(std::move(text));
-    co_return Result<void>{};
+  ScriptedConnection(std::shared_ptr<Wire> wire, FrameQueue::Sender self, FrameQueue::Receiver frames)
+      : wire_(std::move(wire)), self_(std::move(self)), frames_(std::move(frames)) {}
+  Task<LinkFrame> next() override {
+    auto frame = co_await frames_.recv();
+    co_return frame ? std::move(*frame) : LinkFrame{LinkFrame::Kind::Ended, {}};
   }
-  AsyncResult<void> send_ping() override {
+  void write_text(std::string text, WriteDone done) override {
+    Result<void> outcome;
+    {
+      std::lock_guard lk(wire_->m);
+      if (broken_ || static_cast<int>(wire_->texts_written++) == wire_->fail_write_at) {
+        broken_ = true;
+        outcome = fail("Broken pipe");
+      } else {
+        wire_->written.push_back(std::move(text));
+      }
+    }
+    done(std::move(outcome));
+  }
+  void write_ping(WriteDone done) override {
     bool answer;
     {
       std::lock_guard lk(wire_->m);
       wire_->written.push_back("ping");
       answer = wire_->answer_pings;
     }
-    if (answer) sink_({LinkFrame::Kind::Pong, {}});
-    co_return Result<void>{};
+    if (answer) self_.send({LinkFrame::Kind::Pong, {}});
+    done(Result<void>{});
   }
   void close() override {
     std::lock_guard lk(wire_->m);
@@ -84,21 +99,22 @@ class ScriptedConnection final : public LinkConnection {
 
  private:
   std::shared_ptr<Wire> wire_;
-  FrameSink sink_;
+  FrameQueue::Sender self_;
+  FrameQueue::Receiver frames_;
+  bool broken_ = false;
 };
 
 class ScriptedConnector final : public LinkConnector {
  public:
   ScriptedConnector(std::shared_ptr<Wire> wire, std::vector<Attempt> script)
       : wire_(std::move(wire)), script_(std::move(script)) {}
-  AsyncResult<std::shared_ptr<LinkConnection>> connect(std::string address, FrameSink sink) override {
+  AsyncResult<std::shared_ptr<LinkConnection>> connect(std::string address) override {
     Attempt next;
     {
       std::lock_guard lk(wire_->m);
       auto n = wire_->addresses.size();
       next = n < script_.size() ? script_[n] : script_.back();
       wire_->addresses.push_back(address);
-      if (next == Attempt::Accept) wire_->sinks.push_back(sink);
     }
     if (next == Attempt::Refuse) co_return fail("Connection refused for " + address);
     if (next == Attempt::Hang) {
@@ -106,7 +122,12 @@ class ScriptedConnector final : public LinkConnector {
       co_await forever.async_wait(asio::use_awaitable);
       co_return fail("unreachable");
     }
-    co_return std::make_shared<ScriptedConnection>(wire_, std::move(sink));
+    auto [tx, rx] = FrameQueue::make(co_await asio::this_coro::executor);
+    {
+      std::lock_guard lk(wire_->m);
+      wire_->peers.push_back(tx);
+    }
+    co_return std::make_shared<ScriptedConnection>(wire_, tx, std::move(rx));
   }
 
  private:
@@ -121,7 +142,7 @@ class RecordingBridge final : public WorkerBridgeHooks {
     add(reason);
     co_return;
   }
-  Task<void> handle_gateway_message(json message) override {
+  Task<void> handle_gateway_message(const json& message) override {
     add("message " + message.dump());
     co_return;
   }
@@ -164,7 +185,7 @@ class BackendLinkTest : public ::testing::Test {
   std::unique_ptr<BackendLink> link;
   std::promise<void> ended;
   std::shared_future<void> done = ended.get_future().share();
-  LinkTimings timings{40ms, 30ms, 80ms, 2};
+  LinkTimings timings{40ms, 30ms, 80ms, 2, 500ms};
 
   void SetUp() override { Runtime::set_current(&rt); }
   void TearDown() override {

@@ -47,6 +47,11 @@ TEST(LinkAddress, PlainWsIsTakenOnlyForThisMachine) {
       {"ws://evil.example?h=127.0.0.1/ws/connect", false},
       {"ws://127.0.0.1@evil.example/ws/connect", false},
       {"http://127.0.0.1/ws/connect", false},
+      // Schemes are case-insensitive.
+      {"WS://127.0.0.1:18080/ws/connect", true},
+      {"Ws://localhost/ws/connect", true},
+      {"WSS://backend.example/ws/connect", true},
+      {"WS://backend.example/ws/connect", false},
   };
   for (const auto& [address, ok] : cases) EXPECT_EQ(check_link_scheme(address).has_value(), ok) << address;
 }
@@ -72,6 +77,46 @@ TEST(OutboundText, RawItemsAreSentAsTheyAreAndRelayedOnesInTheirEnvelope) {
   std::vector<std::string> keys;
   for (auto it = event.begin(); it != event.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "msg_type", "payload", "timestamp"}));
+}
+
+TEST(OutboundQueue, ItemsCountUntilReleasedAndWhatDoesNotFitIsRefused) {
+  Runtime rt{1, 1};
+  auto item = [](std::size_t bytes) { return OutboundItem{std::string(bytes, 'x'), bytes + OutboundItem::kOverhead}; };
+  auto raw = [](int n) { return GatewayOutboundMessage::raw(json{{"n", n}}); };
+  OutboundQueue q(rt.executor(), 1000);
+  EXPECT_EQ(item(100).cost, 164u);
+  EXPECT_TRUE(q.push({item(400), item(400)}).has_value());
+  EXPECT_EQ(q.bytes(), 928u);
+  // All or none: a batch that does not fit leaves the queue as it was.
+  EXPECT_EQ(q.push({item(1), item(100)}), std::unexpected(SendRefusal::Full));
+  EXPECT_EQ(q.bytes(), 928u);
+  EXPECT_TRUE(q.push({item(8)}).has_value());  // exactly at the bound
+  EXPECT_EQ(q.push({item(0)}), std::unexpected(SendRefusal::Full));
+  // Taken out, an item still counts until the loop releases it; put back, it keeps its place.
+  auto first = q.pop();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(q.bytes(), 1000u);
+  q.push_front({std::move(*first)});
+  EXPECT_EQ(q.pop()->text.size(), 400u);
+  q.release(464);
+  EXPECT_TRUE(q.push({item(400)}).has_value());
+  EXPECT_EQ(describe(SendRefusal::Full), "outbound queue full");
+  q.close();
+  EXPECT_EQ(q.push({item(1)}), std::unexpected(SendRefusal::Closed));
+  EXPECT_EQ(describe(SendRefusal::Closed), "channel closed");
+
+  // The senders: one message, or a batch that goes all or none.
+  auto shared = std::make_shared<OutboundQueue>(rt.executor(), 2 * (7 + OutboundItem::kOverhead));
+  OutboundSender tx(shared);
+  EXPECT_TRUE(tx.send(raw(1)).has_value());
+  EXPECT_EQ(tx.send_all({raw(2), raw(3)}), std::unexpected(SendRefusal::Full));
+  EXPECT_TRUE(tx.send_all({raw(2)}).has_value());
+  auto texts = shared->drain();
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0].text, R"({"n":1})");
+  EXPECT_EQ(texts[1].text, R"({"n":2})");
+  EXPECT_EQ(shared->bytes(), 0u);
+  EXPECT_EQ(OutboundSender().send(raw(1)), std::unexpected(SendRefusal::Closed));
 }
 
 TEST(CommandMessages, OnlyTheTwoCommandTypesWithATextCommandStartARelay) {
@@ -158,12 +203,12 @@ TEST_F(Relay, ForwardingWaitsForTheClientThenRunsOneTurnInTheMainSession) {
 }
 
 TEST_F(Relay, ASuccessQueuesTheReplyAndAFailureOnlyLogs) {
-  auto [tx, rx] = LoopQueue::make(rt.executor());
+  auto queue = std::make_shared<OutboundQueue>(rt.executor());
   RelayTimings quick{3, 1ms, 120s};
   auto ok = std::make_shared<ScriptedChat>(0, std::string("done"));
   auto bad = std::make_shared<ScriptedChat>(0, fail("Chat failed"));
   auto relay = [&](std::shared_ptr<ChatTurns> chat, CommandMessage command) {
-    auto task = relay_command(std::move(chat), std::move(command), OutboundSender(tx), quick);
+    auto task = relay_command(std::move(chat), std::move(command), OutboundSender(queue), quick);
     test::run_on(rt, [](Task<void> t) -> Task<int> {
       co_await std::move(t);
       co_return 0;
@@ -171,10 +216,16 @@ TEST_F(Relay, ASuccessQueuesTheReplyAndAFailureOnlyLogs) {
   };
   relay(ok, {CommandKind::Wx, "a", 5});
   relay(bad, {CommandKind::Siri, "b", 6});
-  auto items = rx.drain();
+  auto items = queue->drain();
   ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(outbound_text(items[0].outbound), R"({"message_id":5,"result":"done","type":"wx_reply"})");
+  EXPECT_EQ(items[0].text, R"({"message_id":5,"result":"done","type":"wx_reply"})");
   EXPECT_TRUE(logs.contains("❌ Failed to forward Siri command to OpenClaw: OpenClaw WS chat failed: Chat failed"));
+
+  // A reply that does not fit is not sent, and the refusal is logged.
+  queue = std::make_shared<OutboundQueue>(rt.executor(), 10);
+  relay(ok, {CommandKind::Wx, "c", 7});
+  EXPECT_TRUE(queue->drain().empty());
+  EXPECT_TRUE(logs.contains("❌ Failed to send the WX reply to the backend: outbound queue full"));
 }
 
 }  // namespace

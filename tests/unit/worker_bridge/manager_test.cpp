@@ -23,9 +23,8 @@ class WorkerBridgeManagerTest : public ::testing::Test {
   }
 
   websocket::OutboundSender sender() {
-    auto [tx, rx] = websocket::LoopQueue::make(rt.executor());
-    receivers.push_back(std::move(rx));
-    return websocket::OutboundSender(std::move(tx));
+    queues.push_back(std::make_shared<websocket::OutboundQueue>(rt.executor()));
+    return websocket::OutboundSender(queues.back());
   }
 
   std::filesystem::path config(const std::string& text) {
@@ -42,7 +41,7 @@ class WorkerBridgeManagerTest : public ::testing::Test {
 
   Runtime rt{2, 1};
   test::TempHome home;
-  std::vector<websocket::LoopQueue::Receiver> receivers;
+  std::vector<std::shared_ptr<websocket::OutboundQueue>> queues;
 };
 
 TEST_F(WorkerBridgeManagerTest, CreationReadsTheTrimmedGatewayToken) {
@@ -99,7 +98,37 @@ TEST_F(WorkerBridgeManagerTest, SessionsAreCappedAndNoneIsMadeAfterShutDown) {
   }(*spare));
   EXPECT_EQ(test::run_on(rt, (*spare)->get_or_create_session(1)), nullptr);
   (*spare)->set_gateway_connected();
-  EXPECT_FALSE((*spare)->gateway_connected()) << "a stopped link's bridge stays down";
+  EXPECT_FALSE(test::run_on(rt, (*spare)->gateway_connected())) << "a stopped link's bridge stays down";
+}
+
+// The cap counts open sessions: workers that said goodbye make room for others.
+TEST_F(WorkerBridgeManagerTest, TheCapCountsOpenSessionsNotSuspendedOnes) {
+  test::LogCapture log;
+  auto made =
+      WorkerBridgeManager::create_from_config(config(R"({"gateway":{"auth":{"token":"tk"}}})"), sender(), options());
+  ASSERT_TRUE(made);
+  auto manager = *made;
+  auto get = [&](std::uint64_t id) { return test::run_on(rt, manager->get_or_create_session(id)); };
+  auto bye = [&](std::uint64_t id) {
+    json message = {{"type", "worker_node_bye"}, {"source_device_id", id}};
+    test::run_on(rt, [](std::shared_ptr<WorkerBridgeManager> m, json msg) -> Task<int> {
+      co_await m->handle_gateway_message(msg);
+      co_return 0;
+    }(manager, std::move(message)));
+  };
+
+  for (std::uint64_t id = 1; id <= kMaxWorkerSessions; ++id) ASSERT_TRUE(get(id)) << id;
+  for (std::uint64_t id = 1; id <= kMaxWorkerSessions; ++id) bye(id);
+  // Every worker has gone: new ones join.
+  for (std::uint64_t id = 101; id < 101 + kMaxWorkerSessions; ++id) ASSERT_TRUE(get(id)) << id;
+  EXPECT_EQ(get(1000), nullptr);
+  // A suspended worker coming back counts like a new one.
+  EXPECT_EQ(get(1), nullptr);
+  EXPECT_TRUE(log.contains("[worker-bridge] hello from worker 1 ignored: 64 worker sessions already open"));
+  bye(101);
+  auto back = get(1);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->device_id(), 1u);
 }
 
 }  // namespace

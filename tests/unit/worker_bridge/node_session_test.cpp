@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "common/fs.hpp"
 #include "worker_bridge/node_bridge.hpp"
 #include "worker_bridge/node_frames.hpp"
@@ -366,6 +368,197 @@ TEST(NodeSessionState, TargetAndStaleness) {
   EXPECT_EQ(s.target(), std::nullopt);
   EXPECT_EQ(s.last_hello_ms(), 0u);
   EXPECT_TRUE(s.is_stale(100'000));
+}
+
+// The connection loop as a machine, driven at chosen times; its actions as short words.
+namespace nact = node_action;
+namespace nev = node_event;
+const link::Time t0 = link::Time() + 1000h;
+
+std::string node_word(const NodeAction& action) {
+  auto at = [](link::Time t) {
+    return "+" + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(t - t0).count());
+  };
+  return std::visit(
+      [&](const auto& a) -> std::string {
+        using A = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<A, nact::WaitForHello>) return "wait for hello";
+        if constexpr (std::is_same_v<A, nact::Connect>) return "connect";
+        if constexpr (std::is_same_v<A, nact::Read>) return "read " + at(a.until);
+        if constexpr (std::is_same_v<A, nact::Build>) return "build " + a.nonce;
+        if constexpr (std::is_same_v<A, nact::WriteConnect>) return "write " + a.text;
+        if constexpr (std::is_same_v<A, nact::Forward>) return "forward " + a.payload.dump();
+        if constexpr (std::is_same_v<A, nact::Sleep>) return "sleep " + at(a.until);
+        if constexpr (std::is_same_v<A, nact::CloseLink>) return "close";
+        if constexpr (std::is_same_v<A, nact::SendPing>) return "ping";
+        return "?";
+      },
+      action);
+}
+
+using Words = std::vector<std::string>;
+
+struct Loop {
+  NodeLinkMachine machine{7, NodeTimings{5s, 5s, 30s}};
+  Words at(long ms, NodeEvent event) {
+    Words out;
+    for (const auto& a : machine.on(std::move(event), t0 + std::chrono::milliseconds(ms))) out.push_back(node_word(a));
+    return out;
+  }
+  void hello() { machine.state().hello(json{{"displayName", "W7"}}, 1000); }
+  // Opened, challenged, built and sent at `ms`; the answer is awaited.
+  void sent(long ms) {
+    at(ms, nev::Opened{});
+    at(ms, nev::FrameIn{text(R"({"type":"event","event":"connect.challenge","payload":{"nonce":"n"}})")});
+    at(ms, nev::Built{openclaw_ws::ConnectFrame{"req-1", "{connect}"}});
+    at(ms, nev::Written{{}});
+  }
+  void connected(long ms) {
+    sent(ms);
+    at(ms, nev::FrameIn{text(R"({"type":"res","id":"req-1","ok":true})")});
+  }
+};
+
+TEST(NodeLinkMachine, AHelloConnectsTheNodeWhichPingsAtOnceAndRelaysInvocations) {
+  test::LogCapture logs;
+  Loop l;
+  EXPECT_EQ(l.at(0, nev::Start{}), (Words{"wait for hello"}));
+  EXPECT_TRUE(l.machine.idle());
+  l.hello();
+  EXPECT_EQ(l.at(10, nev::Woken{}), (Words{"connect"}));
+  EXPECT_EQ(l.at(20, nev::Opened{}), (Words{"read +5020"}));
+  EXPECT_EQ(l.at(30, nev::FrameIn{kPong}), (Words{"read +5020"}));
+  EXPECT_EQ(l.at(40, nev::FrameIn{text(R"({"type":"event","event":"connect.challenge","payload":{"nonce":" n "}})")}),
+            (Words{"build n"}));
+  EXPECT_EQ(l.at(50, nev::Built{openclaw_ws::ConnectFrame{"req-1", "{connect}"}}), (Words{"write {connect}"}));
+  EXPECT_EQ(l.at(60, nev::Written{{}}), (Words{"read +5060"}));
+  EXPECT_EQ(l.at(70, nev::FrameIn{text(R"({"type":"res","id":"req-1","ok":true})")}), (Words{"ping", "read +30070"}));
+  EXPECT_TRUE(logs.contains("[worker-bridge] connected worker 7 to local OpenClaw as W7"));
+  EXPECT_TRUE(l.machine.state().connected());
+  EXPECT_EQ(l.at(80, nev::FrameIn{text(R"({"type":"event","event":"node.invoke.request","payload":{"id":"i"}})")}),
+            (Words{R"(forward {"id":"i"})"}));
+  EXPECT_EQ(l.at(90, nev::Forwarded{}), (Words{"read +30070"}));
+  EXPECT_EQ(l.at(30'070, nev::TimerFired{}), (Words{"ping", "read +60070"}));
+  // A clean end is not logged; the completed handshake makes the next wait 1 s.
+  EXPECT_EQ(l.at(40'000, nev::FrameIn{kClose}), (Words{"close", "sleep +41000"}));
+  EXPECT_EQ(l.at(41'000, nev::TimerFired{}), (Words{"connect"}));
+  EXPECT_EQ(logs.index_of("[worker-bridge] local OpenClaw node session for worker 7 ended: "), -1);
+}
+
+TEST(NodeLinkMachine, EachFailedAttemptIsLoggedAndWaitsLonger) {
+  struct Case {
+    const char* what;
+    std::function<Words(Loop&)> run;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"no gateway", [](Loop& l) { return l.at(100, nev::OpenFailed{"Connection refused"}); },
+       "connect failed: Connection refused"},
+      {"no challenge in 5 s",
+       [](Loop& l) {
+         l.at(100, nev::Opened{});
+         return l.at(5100, nev::TimerFired{});
+       },
+       "timeout waiting for connect.challenge"},
+      {"closed before the challenge",
+       [](Loop& l) {
+         l.at(100, nev::Opened{});
+         return l.at(200, nev::FrameIn{kClose});
+       },
+       "connection closed before connect.challenge"},
+      {"no identity",
+       [](Loop& l) {
+         l.at(100, nev::Opened{});
+         l.at(100, nev::FrameIn{text(R"({"type":"event","event":"connect.challenge","payload":{"nonce":"n"}})")});
+         return l.at(100, nev::Built{fail("Failed to write identity: Permission denied")});
+       },
+       "Failed to write identity: Permission denied"},
+      {"the send fails",
+       [](Loop& l) {
+         l.at(100, nev::Opened{});
+         l.at(100, nev::FrameIn{text(R"({"type":"event","event":"connect.challenge","payload":{"nonce":"n"}})")});
+         l.at(100, nev::Built{openclaw_ws::ConnectFrame{"req-1", "{}"}});
+         return l.at(100, nev::Written{fail("Broken pipe")});
+       },
+       "failed to send connect frame: Broken pipe"},
+      {"no answer in 5 s",
+       [](Loop& l) {
+         l.sent(100);
+         return l.at(5100, nev::TimerFired{});
+       },
+       "timeout waiting for connect response"},
+      {"refused",
+       [](Loop& l) {
+         l.sent(100);
+         return l.at(200, nev::FrameIn{text(R"({"type":"res","id":"req-1","ok":false,"error":{"message":"no"}})")});
+       },
+       "no"},
+      {"a read error after the handshake",
+       [](Loop& l) {
+         l.connected(100);
+         return l.at(200, nev::FrameIn{kBroken});
+       },
+       "read loop failed: Connection reset by peer"},
+  };
+  for (const auto& c : cases) {
+    test::LogCapture logs;
+    Loop l;
+    l.at(0, nev::Start{});
+    l.hello();
+    l.at(0, nev::Woken{});
+    Words got = c.run(l);
+    ASSERT_GE(got.size(), 2u) << c.what;
+    EXPECT_EQ(got[got.size() - 2], "close") << c.what;
+    EXPECT_TRUE(logs.contains(std::string("[worker-bridge] local OpenClaw node session for worker 7 ended: ") + c.error))
+        << c.what;
+  }
+  // Consecutive failures wait 1, 2, 4 s ...
+  Loop l;
+  l.at(0, nev::Start{});
+  l.hello();
+  l.at(0, nev::Woken{});
+  EXPECT_EQ(l.at(0, nev::OpenFailed{"refused"}), (Words{"close", "sleep +1000"}));
+  l.at(1000, nev::TimerFired{});
+  EXPECT_EQ(l.at(1000, nev::OpenFailed{"refused"}), (Words{"close", "sleep +3000"}));
+  l.at(3000, nev::TimerFired{});
+  EXPECT_EQ(l.at(3000, nev::OpenFailed{"refused"}), (Words{"close", "sleep +7000"}));
+}
+
+TEST(NodeLinkMachine, ASuspensionInEachPhaseLeavesTheLoopWaitingForAHello) {
+  struct Case {
+    const char* phase;
+    std::function<void(Loop&)> reach;
+    NodeEvent next;  // what the loop sees after the suspension (the link it closed ends)
+  };
+  const std::vector<Case> cases = {
+      {"connecting", [](Loop&) {}, nev::Opened{}},
+      {"in the handshake", [](Loop& l) { l.at(10, nev::Opened{}); }, nev::FrameIn{kBroken}},
+      {"waiting for the answer", [](Loop& l) { l.sent(10); }, nev::FrameIn{kBroken}},
+      {"connected", [](Loop& l) { l.connected(10); }, nev::FrameIn{kBroken}},
+  };
+  for (const auto& c : cases) {
+    test::LogCapture logs;
+    Loop l;
+    l.at(0, nev::Start{});
+    l.hello();
+    l.at(0, nev::Woken{});
+    c.reach(l);
+    l.machine.state().suspend();
+    Words got = l.at(50, c.next);
+    EXPECT_EQ(got, (Words{"close", "wait for hello"})) << c.phase;
+    EXPECT_EQ(logs.index_of("[worker-bridge] local OpenClaw node session for worker 7 ended: read failed: "
+                            "Connection reset by peer"),
+              -1)
+        << c.phase;
+  }
+  // A session retired at sign-out ends its loop; a later hello changes nothing.
+  Loop l;
+  l.at(0, nev::Start{});
+  l.machine.state().suspend(true);
+  l.hello();
+  EXPECT_EQ(l.at(10, nev::Woken{}), Words{});
+  EXPECT_TRUE(l.machine.finished());
+  EXPECT_TRUE(l.machine.state().suspended());
 }
 
 void run(Runtime& rt, Task<void> task) {

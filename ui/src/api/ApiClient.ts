@@ -106,7 +106,7 @@ export interface WorkerConnectToken {
   id: number | string;
   secret: string;
   bridge_device_id: number | string;
-  expires_at: string;
+  expires_at?: string;
   [key: string]: unknown;
 }
 

@@ -1,4 +1,4 @@
-// How the sidebar writes phones, balances and session times.
+// How the pages write phones, balances and session times.
 import { toNumber } from './guards';
 
 // The first run of eleven digits keeps its first three and last four.
@@ -7,6 +7,12 @@ export const maskPhone = (phone: string): string => phone.replace(/\d{11}/, (d) 
 export function formatQuota(quota: unknown): string {
   const value = toNumber(quota);
   return Number.isFinite(value) ? `¥${value.toFixed(2)}` : '--';
+}
+
+// The balance as the locale writes numbers; "0" while unknown.
+export function formatBalance(quota: unknown): string {
+  const value = toNumber(quota);
+  return Number.isFinite(value) ? value.toLocaleString('zh-CN') : '0';
 }
 
 const two = (n: number) => String(n).padStart(2, '0');

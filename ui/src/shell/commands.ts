@@ -207,12 +207,13 @@ export interface WeixinQRCodeStatusReply {
   [key: string]: unknown;
 }
 
-// The confirmed Weixin bot sign-in that save_weixin_config stores.
+// The confirmed Weixin bot sign-in that save_weixin_config stores, as the status reply carries
+// it; the native side refuses a key that is missing or not a text.
 export interface WeixinAccountPayload {
-  baseurl: string;
-  bot_token: string;
-  ilink_bot_id: string;
-  ilink_user_id: string;
+  baseurl?: string;
+  bot_token?: string;
+  ilink_bot_id?: string;
+  ilink_user_id?: string;
   [key: string]: unknown;
 }
 

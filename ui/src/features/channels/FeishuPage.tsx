@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { log } from '../../lib/log';
 import { invoke } from '../../shell';
 import { messageOf } from './channelRules';
@@ -58,12 +58,16 @@ export function FeishuPage() {
   const secret = appSecret.trim();
   const filled = id !== '' && secret !== '';
 
-  // What was tested is what gets saved: an edit takes the test result away.
+  // What was tested is what gets saved: an edit takes the test result away, also the one of a
+  // test still running.
+  const edits = useRef(0);
   const editId = (v: string) => {
+    edits.current += 1;
     setAppId(v);
     setTest(null);
   };
   const editSecret = (v: string) => {
+    edits.current += 1;
     setAppSecret(v);
     setTest(null);
   };
@@ -72,14 +76,16 @@ export function FeishuPage() {
     setTest(null);
     setSaved(null);
     setTesting(true);
+    const startedAt = edits.current;
+    let outcome: Outcome;
     try {
       const result = await invoke('test_feishu_connection', { appId: id, appSecret: secret });
-      setTest(result?.success ? { ok: true, text: '连接成功！' } : { ok: false, text: result?.message || '连接失败，请检查凭证是否正确' });
+      outcome = result?.success ? { ok: true, text: '连接成功！' } : { ok: false, text: result?.message || '连接失败，请检查凭证是否正确' };
     } catch (e) {
-      setTest({ ok: false, text: messageOf(e) || '连接测试失败，请检查网络或凭证' });
-    } finally {
-      setTesting(false);
+      outcome = { ok: false, text: messageOf(e) || '连接测试失败，请检查网络或凭证' };
     }
+    if (edits.current === startedAt) setTest(outcome);
+    setTesting(false);
   };
 
   const save = async () => {

@@ -163,6 +163,17 @@ describe('Feishu page', () => {
     expect(screen.getByTestId('feishu-save-result').textContent).toBe('飞书配置已保存并同步到 OpenClaw');
   });
 
+  it('a test that answers after an edit passes nothing: the values changed meanwhile', async () => {
+    const reply = deferred<unknown>();
+    await openFeishu({ test_feishu_connection: () => reply.promise, save_feishu_config: returns(null) });
+    fireEvent.click(test());
+    fireEvent.change(secret(), { target: { value: 'edited-secret' } });
+    await act(async () => reply.resolve({ success: true, message: null, bot_name: 'bot' }));
+    expect(screen.queryByTestId('feishu-test-result')).toBeNull();
+    expect(save().disabled).toBe(true);
+    expect(test().disabled).toBe(false);
+  });
+
   it.each<[string, ScriptedAnswer, string]>([
     ['a refused test', returns({ success: false, message: 'invalid param: app_secret', bot_name: null }), 'invalid param: app_secret'],
     ['a refused test without message', returns({ success: false, message: null, bot_name: null }), '连接失败，请检查凭证是否正确'],

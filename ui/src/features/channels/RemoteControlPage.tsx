@@ -42,17 +42,18 @@ function ChannelCard({ channel, active, siriKey, onSelect }: { channel: Channel;
           控制密钥 {cardSiriKey(siriKey)}
         </p>
       )}
-      <div className="flex items-center gap-3">
-        <div className="flex min-w-0 flex-1 flex-wrap gap-1.5">
-          {CHANNEL_TAGS.map((tag) => (
-            <span key={tag} className="app-tag whitespace-nowrap">
-              {tag}
-            </span>
-          ))}
-        </div>
+      <div className="flex flex-wrap gap-1.5">
+        {CHANNEL_TAGS.map((tag) => (
+          <span key={tag} className="app-tag whitespace-nowrap">
+            {tag}
+          </span>
+        ))}
+      </div>
+      {/* At the foot of the card, level across a row of cards. */}
+      <div className="mt-auto flex justify-end">
         <button
           type="button"
-          className={`shrink-0 whitespace-nowrap py-1.5 text-sm ${active ? 'app-btn-secondary' : 'app-btn-primary'}`}
+          className={`whitespace-nowrap py-1.5 text-sm ${active ? 'app-btn-secondary' : 'app-btn-primary'}`}
           onClick={(e) => {
             e.stopPropagation();
             onSelect();

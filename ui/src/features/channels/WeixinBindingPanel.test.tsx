@@ -75,6 +75,19 @@ describe('Weixin status poll', () => {
     expect(statusChecks(bridge)).toBe(2);
   });
 
+  it('a refreshed code waits for the previous code\'s check to end', async () => {
+    const pending = deferred();
+    const bridge = await withCode(() => pending.promise);
+    bridge.answer('get_weixin_qrcode', returns({ ...CODE, qrcode: 'qr-2' }));
+    fireEvent.click(screen.getByRole('button', { name: '刷新二维码' }));
+    await tick(0);
+    expect(statusChecks(bridge)).toBe(1);
+    bridge.answer('get_weixin_qrcode_status', returns({ ret: 0, status: 'wait' }));
+    pending.resolve({ ret: 0, status: 'wait' });
+    await tick(WEIXIN_POLL_MS);
+    expect(bridge.calls.filter((c) => c.cmd === 'get_weixin_qrcode_status').map((c) => c.args)).toEqual([{ qrcode: 'qr-1' }, { qrcode: 'qr-2' }]);
+  });
+
   it('a repeated failure is logged once and shown prefixed; the next good check clears it', async () => {
     let fail = true;
     const bridge = await withCode(() => (fail ? Promise.reject('请求超时') : { ret: 0, status: 'wait' }));

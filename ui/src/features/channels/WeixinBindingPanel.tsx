@@ -27,6 +27,8 @@ export function WeixinBindingPanel() {
   const [unsaved, setUnsaved] = useState<WeixinAccountPayload | null>(null);
   const [saving, setSaving] = useState(false);
   const lastFailure = useRef('');
+  // One status request at a time, also across a refreshed code.
+  const checkRunning = useRef(false);
   const boundNow = useRef(false);
   const mounted = useRef(true);
 
@@ -74,18 +76,17 @@ export function WeixinBindingPanel() {
     if (!code) return;
     const qrcode = code.qrcode;
     let live = true;
-    let running = false;
     const stop = () => {
       live = false;
       clearInterval(timer);
     };
     const check = async () => {
-      if (running || !live) return;
+      if (checkRunning.current || !live) return;
       if (boundNow.current) {
         stop();
         return;
       }
-      running = true;
+      checkRunning.current = true;
       try {
         const reply = await getWeixinQRCodeStatus(qrcode);
         if (!live) return;
@@ -105,7 +106,7 @@ export function WeixinBindingPanel() {
         }
         setError((current) => statusFailureError(current, failure));
       } finally {
-        running = false;
+        checkRunning.current = false;
       }
     };
     const timer = setInterval(() => void check(), WEIXIN_POLL_MS);

@@ -85,12 +85,15 @@ describe('Weixin sign-in replies', () => {
     expect(acceptWeixinQRCode(reply) !== null).toBe(accepted);
   });
 
+  const ACCOUNT = { baseurl: 'b', bot_token: 't', ilink_bot_id: 'i', ilink_user_id: 'u' };
   it.each([
-    [{ ret: 0, status: 'confirmed', baseurl: 'b', bot_token: 't', ilink_bot_id: 'i', ilink_user_id: 'u' }, true],
-    [{ ret: 1, status: 'confirmed', bot_token: 't' }, false],
-    [{ ret: 0, status: 'scanned' }, false],
-  ])('status %j saves: %s', (reply, saves) => {
-    expect(confirmedAccount(reply) !== null).toBe(saves);
+    [{ ret: 0, status: 'confirmed', ...ACCOUNT, qrcode: 'q' }, ACCOUNT],
+    // A missing token is left missing for the native side to refuse, not saved empty.
+    [{ ret: 0, status: 'confirmed', baseurl: 'b', ilink_bot_id: 'i', ilink_user_id: 'u' }, { baseurl: 'b', ilink_bot_id: 'i', ilink_user_id: 'u' }],
+    [{ ret: 1, status: 'confirmed', bot_token: 't' }, null],
+    [{ ret: 0, status: 'scanned' }, null],
+  ])('status %j saves %j', (reply, saved) => {
+    expect(confirmedAccount(reply)).toStrictEqual(saved);
   });
 
   const PREFIXED = '扫码状态检查失败，正在自动重试：timeout';

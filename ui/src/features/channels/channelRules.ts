@@ -105,15 +105,15 @@ export function acceptWeixinQRCode(reply: WeixinQRCodeReply | null | undefined):
   };
 }
 
-// The account to save, once the sign-in is confirmed.
+const ACCOUNT_KEYS = ['baseurl', 'bot_token', 'ilink_bot_id', 'ilink_user_id'] as const;
+
+// The account to save, once the sign-in is confirmed: the reply's own values, none made up, so
+// the native side refuses a reply that lacks one instead of storing an empty token.
 export function confirmedAccount(reply: WeixinQRCodeStatusReply | null | undefined): WeixinAccountPayload | null {
   if (!reply || reply.ret !== 0 || reply.status !== 'confirmed') return null;
-  return {
-    baseurl: reply.baseurl ?? '',
-    bot_token: reply.bot_token ?? '',
-    ilink_bot_id: reply.ilink_bot_id ?? '',
-    ilink_user_id: reply.ilink_user_id ?? '',
-  };
+  const account: WeixinAccountPayload = {};
+  for (const key of ACCOUNT_KEYS) if (reply[key] !== undefined) account[key] = reply[key];
+  return account;
 }
 
 export const STATUS_RETRY_PREFIX = '扫码状态检查失败，正在自动重试';

@@ -200,12 +200,16 @@ describe('replies', () => {
     expect(typing()).toBe(false);
   });
 
-  it('a run that keeps streaming keeps its stop button past 30 s', async () => {
+  // [name, the run's n-th event]
+  it.each<[string, (n: number) => Record<string, unknown>]>([
+    ['growing deltas', (n) => ({ state: 'delta', message: reply('x'.repeat(n + 1)) })],
+    ['events that show nothing', (n) => (n % 2 ? { state: 'delta', message: reply('  ') } : { state: 'delta' })],
+  ])('a run that keeps sending %s keeps its stop button past 30 s', async (_name, event) => {
     const bridge = await mount(MAIN);
     await sendText('long');
     for (let t = 0; t < 4; t++) {
       await wait(20_000);
-      await chatEvent(bridge, { runId: 'r1', sessionKey: MAIN, state: 'delta', message: reply('x'.repeat(t + 1)) });
+      await chatEvent(bridge, { runId: 'r1', sessionKey: MAIN, ...event(t) });
     }
     expect(typing()).toBe(true);
     expect(calls(bridge, 'get_chat_history')).toHaveLength(1);

@@ -1,5 +1,4 @@
 import { useEffect, useState } from 'react';
-import { errorText } from '../../lib/errorText';
 import type { ApprovalDecision } from '../../shell';
 import { COUNTDOWN_TICK_MS, countdownText, remainingMs } from './countdown';
 import type { ExecApprovalRequest } from './execApprovalStore';
@@ -29,6 +28,13 @@ const BUTTONS: Array<{ decision: ApprovalDecision; label: string; busy: string; 
 ];
 
 const commandText = (request: ExecApprovalRequest['request']) => request?.commandPreview || request?.command || '(unknown)';
+
+// The failure's message, or its text when it is a plain text; anything else gets the fixed text.
+function failureText(failure: unknown): string {
+  if (typeof failure === 'string') return failure;
+  const message = failure !== null && typeof failure === 'object' ? (failure as { message?: unknown }).message : undefined;
+  return typeof message === 'string' ? message : '';
+}
 
 export function ExecApprovalCard({ request, resolve, onResolved }: ExecApprovalCardProps) {
   const expiresAtMs = request.expiresAtMs;
@@ -62,7 +68,7 @@ export function ExecApprovalCard({ request, resolve, onResolved }: ExecApprovalC
       await resolve(request.id, decision);
       onResolved?.({ decision, sessionKey: request.request?.sessionKey, command: request.request?.command });
     } catch (failure) {
-      setError(errorText(failure) || '审批提交失败');
+      setError(failureText(failure) || '审批提交失败');
     } finally {
       setSubmitting(null);
     }

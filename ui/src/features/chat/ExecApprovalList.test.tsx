@@ -103,8 +103,8 @@ describe('answering', () => {
     ]);
   });
 
-  it('falls back to a fixed text for a failure without one', async () => {
-    installFakeBridge({ resolve_exec_approval: rejects('') });
+  it.each([[''], [42], [{ code: 'E_GATEWAY' }], [undefined]])('falls back to a fixed text for the failure %j', async (failure) => {
+    installFakeBridge({ resolve_exec_approval: rejects(failure) });
     render(<ExecApprovalList />);
     await show(approval('a', 1, 60_000));
     fireEvent.click(screen.getByText('拒绝'));

@@ -1,9 +1,10 @@
 import { mediaFileName, openMediaSource, toDisplaySource, type ContentBlock } from './content';
 
-// Text keeps its line breaks; players load only their metadata until played.
+// Text keeps its line breaks; players load only their metadata until played. Media keep their
+// own size up to the bubble's width rather than stretching to it.
 export function MessageContent({ blocks }: { blocks: readonly ContentBlock[] }) {
   return (
-    <div className="flex flex-col gap-2">
+    <div className="flex flex-col items-start gap-2">
       {blocks.map((block, i) => {
         if (block.kind === 'text') {
           return (

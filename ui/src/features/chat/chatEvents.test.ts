@@ -29,16 +29,16 @@ describe('reduceChatEvent', () => {
     ['an error without a message', [ev('error')], MAIN, ['ended'], [['run-r1-end', 'bot', '请求失败']]],
     ['an abort', [ev('delta', { message: msg('a') }), ev('aborted')], MAIN, ['streamed', 'ended'], [['run-r1', 'bot', 'a'], ['run-r1-end', 'bot', '已中止']]],
     ['a repeated end replaces its bubble', [ev('aborted'), ev('aborted', { errorMessage: 'stopped' })], MAIN, ['ended', 'ended'], [['run-r1-end', 'bot', 'stopped']]],
-    ['a final with the role "user" is ignored', [ev('final', { message: { role: 'user', content: 'hi' } })], MAIN, ['ignored'], []],
+    ['a final with the role "user" is skipped', [ev('final', { message: { role: 'user', content: 'hi' } })], MAIN, ['skipped'], []],
     ['a delta with the role "user" still shows', [ev('delta', { message: { role: 'user', content: 'x' } })], MAIN, ['streamed'], [['run-r1', 'bot', 'x']]],
     ['another session is ignored', [ev('delta', { sessionKey: 'agent:main:other', message: msg('x') }), ev('error', { sessionKey: 'agent:main:other' })],
       MAIN, ['ignored', 'ignored'], []],
-    ['empty blocks are ignored', [ev('delta', { message: msg('   ') }), ev('final', { message: { role: 'assistant', content: [] } })], MAIN, ['ignored', 'ignored'], []],
-    ['no message is ignored', [ev('delta'), ev('final', { message: 'text' })], MAIN, ['ignored', 'ignored'], []],
+    ['empty blocks are skipped', [ev('delta', { message: msg('   ') }), ev('final', { message: { role: 'assistant', content: [] } })], MAIN, ['skipped', 'skipped'], []],
+    ['no message is skipped', [ev('delta'), ev('final', { message: 'text' })], MAIN, ['skipped', 'skipped'], []],
     ['a blank session key is read as main', [ev('delta', { sessionKey: '  ', message: msg('x') }), ev('final', { sessionKey: undefined, message: msg('y') })],
       MAIN, ['streamed', 'ended'], [['run-r1', 'bot', 'y']]],
     ['a trimmed key matches', [ev('delta', { sessionKey: ' agent:main:b ', message: msg('x') })], 'agent:main:b', ['streamed'], [['run-r1', 'bot', 'x']]],
-    ['an unknown state and a bad payload', [ev('started', { message: msg('x') }), null, 'chat'], MAIN, ['ignored', 'ignored', 'ignored'], []],
+    ['an unknown state is skipped, a bad payload ignored', [ev('started', { message: msg('x') }), null, 'chat'], MAIN, ['skipped', 'ignored', 'ignored'], []],
   ];
   it.each(cases)('%s', (_name, events, shown, outcomes, rows) => {
     const result = play(events, shown);

@@ -4,9 +4,9 @@ import { parseContentBlocks } from './content';
 import { isoTime, upsertMessage, type MessageView } from './messages';
 import { MAIN_SESSION_KEY } from './sessionTitles';
 
-// ignored: not for the shown session, or nothing to show; streamed: the run goes on; ended: the
-// run is over (final, error or aborted).
-export type ChatEventOutcome = 'ignored' | 'streamed' | 'ended';
+// ignored: not a chat event of the shown session; skipped: of the shown session, but nothing to
+// show; streamed: the run goes on; ended: the run is over (final, error or aborted).
+export type ChatEventOutcome = 'ignored' | 'skipped' | 'streamed' | 'ended';
 
 export interface ChatEventResult {
   view: MessageView;
@@ -29,6 +29,7 @@ export function reduceChatEvent(view: MessageView, payload: unknown, shownKey: s
   const runId = isObject(payload) && typeof payload.runId === 'string' ? payload.runId : '';
   const ignored: ChatEventResult = { view, outcome: 'ignored', runId };
   if (!isObject(payload) || chatEventSessionKey(payload) !== shownKey) return ignored;
+  const skipped: ChatEventResult = { view, outcome: 'skipped', runId };
 
   const state = payload.state;
   if (state === 'error' || state === 'aborted') {
@@ -37,11 +38,11 @@ export function reduceChatEvent(view: MessageView, payload: unknown, shownKey: s
     const next = upsertMessage(view, { id: runEndBubbleId(runId), blocks: [{ kind: 'text', text }], sender: 'bot' });
     return { view: next, outcome: 'ended', runId };
   }
-  if (state !== 'delta' && state !== 'final') return ignored;
+  if (state !== 'delta' && state !== 'final') return skipped;
   const message = payload.message;
-  if (!isObject(message) || (state === 'final' && message.role === 'user')) return ignored;
+  if (!isObject(message) || (state === 'final' && message.role === 'user')) return skipped;
   const blocks = parseContentBlocks(message);
-  if (blocks.length === 0) return ignored;
+  if (blocks.length === 0) return skipped;
   if (state === 'delta') {
     return { view: upsertMessage(view, { id: runBubbleId(runId), blocks, sender: 'bot' }), outcome: 'streamed', runId };
   }

@@ -39,6 +39,8 @@ const APPROVAL_REQUIRED = /Approval required \(id [0-9a-f]/;
 const REMOTE_SCHEME = /^(?:https?:\/\/|file:\/\/|data:)/i;
 const LOCAL_PATH = /^(?:\/|\.\/|\.\.\/|~|\\\\|[A-Za-z]:[\\/])/;
 const DOT_EXTENSION = /\.([A-Za-z0-9]{1,10})$/;
+// An extension at the end, or right before a query or a fragment.
+const REFERENCE_EXTENSION = /\.[A-Za-z0-9]{1,10}(?:[?#]|$)/;
 const HAS_SCHEME = /^[A-Za-z][A-Za-z0-9+.-]*:/;
 const QUOTES = new Set(['"', "'", '`']);
 
@@ -55,7 +57,7 @@ export const cleanMediaReference = (text: string): string =>
 export const isLocalPath = (text: string): boolean => LOCAL_PATH.test(text);
 
 export const isMediaReference = (cleaned: string): boolean =>
-  REMOTE_SCHEME.test(cleaned) || isLocalPath(cleaned) || DOT_EXTENSION.test(beforeQueryOrFragment(cleaned));
+  REMOTE_SCHEME.test(cleaned) || isLocalPath(cleaned) || REFERENCE_EXTENSION.test(cleaned);
 
 // The references a media line's value names, or none.
 export function mediaReferences(value: string): string[] {
@@ -233,7 +235,7 @@ const isFileUrl = (source: string) => /^file:\/\//i.test(source);
 export function toDisplaySource(source: string): string {
   if (/^(?:https?:\/\/|data:|blob:|asset:)/i.test(source)) return source;
   const path = isFileUrl(source) ? filePath(source) : source;
-  return isInShell() && isLocalPath(path) ? convertFileSrc(path) : path;
+  return isInShell() && isLocalPath(path) ? convertFileSrc(path) : source;
 }
 
 export function mediaFileName(source: string): string {

@@ -1,6 +1,5 @@
 // Command-execution approvals the gateway is waiting for, by approval id.
 import { create } from 'zustand';
-import { errorText } from '../../lib/errorText';
 import { log } from '../../lib/log';
 import { invoke, listen, type ApprovalDecision, type Unlisten } from '../../shell';
 
@@ -39,7 +38,7 @@ export const createExecApprovalStore = () =>
         result = await invoke('resolve_exec_approval', { id, decision });
       } catch (error) {
         log.error('[approval] resolve FAILED:', error);
-        throw error instanceof Error ? error : new Error(errorText(error));
+        throw typeof error === 'string' ? new Error(error) : error;
       }
       log.info('[approval] resolve success:', id, decision, result);
       set({ pending: without(get().pending, id) });

@@ -179,7 +179,7 @@ export function useChatController({ nodesEnabled }: { nodesEnabled: boolean }) {
         endWaiting();
         void useChatSessionStore.getState().fetchSessions();
       } else if (result.runId === runId.current && fallbackTimer.current !== null) {
-        // A run that keeps streaming is not silent.
+        // A run that keeps sending events is not silent, even when they show nothing.
         startFallback(shownKey.current);
       }
     });

@@ -227,7 +227,7 @@ export function SecurityCenterPage() {
           {current === 'custom' && <p className="mt-2 text-xs text-amber-700">当前为自定义配置，手动调整了各项开关</p>}
         </div>
 
-        <div className="grid grid-cols-4 gap-3">
+        <div className="grid grid-cols-2 gap-3 xl:grid-cols-4">
           {tilesOf(working).map((tile) => (
             <div key={tile.label} className="app-card p-4" data-tile={tile.label}>
               <div className="text-xs text-[var(--app-text-muted)]">{tile.label}</div>

@@ -17,6 +17,7 @@ export {
   syncModelConfig,
   syncOfficialModelList,
   upsertCustomModel,
+  usableOfficialModels,
   type ModelSyncResult,
   type OfficialModel,
   type OfficialProvider,

@@ -93,7 +93,7 @@ const isUsable = (provider: OfficialProvider | null): provider is OfficialProvid
   provider !== null && provider.api_key !== '' && provider.base_url !== '';
 
 // Backend entries that cannot name a model are left out rather than breaking the sync.
-const usableModels = (list: unknown): OfficialModel[] =>
+export const usableOfficialModels = (list: unknown): OfficialModel[] =>
   Array.isArray(list)
     ? list.filter((m): m is OfficialModel => m !== null && typeof m === 'object' && trimmed((m as OfficialModel).model_id) !== '')
     : [];
@@ -201,7 +201,7 @@ export async function syncModelConfig(options: SyncOptions = {}): Promise<ModelS
   let officialModels: OfficialModel[] = [];
   try {
     const reply = await apiClient.getModels();
-    officialModels = usableModels(reply?.models);
+    officialModels = usableOfficialModels(reply?.models);
     await syncOfficialModelList(officialModels);
   } catch (error) {
     log.error(`[${prefix}] Failed to sync official models:`, error);
