@@ -86,21 +86,26 @@ std::expected<OpenClawCallback, DecodeError> decode_callback(std::string_view bo
 
 Result<void> handle_callback(const ServerState& state, const OpenClawCallback& callback) {
   spdlog::info("📨 Received OpenClaw callback: {} messages", callback.messages.size());
-  std::vector<websocket::GatewayMessage> messages;
-  std::vector<websocket::GatewayOutboundMessage> copies;
-  messages.reserve(callback.messages.size());
-  copies.reserve(callback.messages.size());
+  // The backend's frames are made first and queued whole or not at all, so a refusal leaves
+  // nothing half relayed. A callback may hold tens of thousands of messages: meanwhile each is
+  // held as its frame's text and its id and time, and made again for the interface after.
+  std::vector<websocket::OutboundItem> frames;
+  std::vector<std::pair<std::string, std::int64_t>> stamps;
+  frames.reserve(callback.messages.size());
+  stamps.reserve(callback.messages.size());
   for (const auto& m : callback.messages) {
-    messages.push_back(websocket::make_gateway_message("openclaw_response", to_json(m)));
-    copies.push_back(websocket::GatewayOutboundMessage::gateway(messages.back()));
+    auto message = websocket::make_gateway_message("openclaw_response", to_json(m));
+    stamps.emplace_back(message.id, message.timestamp);
+    frames.push_back(websocket::OutboundItem::of(websocket::GatewayOutboundMessage::gateway(std::move(message))));
   }
-  // All of the callback or none of it, so a refusal leaves nothing half relayed to send again.
-  if (auto queued = state.ws_sender.send_all(std::move(copies)); !queued) {
+  if (auto queued = state.ws_sender.send_all(std::move(frames)); !queued) {
     spdlog::error("❌ Failed to send to WebSocket: {}", websocket::describe(queued.error()));
     return fail(queued.error() == websocket::SendRefusal::Full ? "the backend link's queue is full"
                                                                : "the backend link is not running");
   }
-  for (auto& message : messages) {
+  for (std::size_t i = 0; i < callback.messages.size(); ++i) {
+    websocket::GatewayMessage message{std::move(stamps[i].first), "openclaw_response",
+                                      to_json(callback.messages[i]), stamps[i].second};
     if (!state.frontend_sender.send(std::move(message)))
       spdlog::error("❌ Failed to send to frontend: {}", "channel closed");
   }
