@@ -1,16 +1,18 @@
 # Two commands do all the set-up on a fresh Debian 12 machine: `make run` and `make test`.
+# Each build tree has one purpose, so neither command reconfigures or rebuilds another's:
+#   build/       the program as shipped (make run, make build), no tests
+#   build-test/  the program with WebDriver automation and every test (make test)
+#   build-asan/  clang with the address, undefined-behaviour and leak sanitizers: the core, the
+#                headless driver, the tests and the fuzz targets (make test, test-asan, fuzz)
 BUILD ?= build
-# The sanitizer build: the core, the headless driver and the unit and integration tests.
+TEST_BUILD ?= build-test
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 SHELL_UI ?= ON
-AUTOMATION ?= OFF
 APP := $(BUILD)/stage/bin/brontal
-
-FUZZ_BUILD ?= $(BUILD)-fuzz
 FUZZ_SECONDS ?= 20
 
-.PHONY: all deps configure build build-asan run test test-asan fuzz update-package clean
+.PHONY: all deps configure build build-test build-asan run test test-asan fuzz update-package clean
 
 all: build
 
@@ -18,7 +20,7 @@ deps:
 	bash scripts/install-deps.sh
 
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja -DBRONTAL_BUILD_SHELL=$(SHELL_UI) -DBRONTAL_AUTOMATION=$(AUTOMATION)
+	cmake -S . -B $(BUILD) -G Ninja -DBRONTAL_BUILD_SHELL=$(SHELL_UI) -DBRONTAL_AUTOMATION=OFF -DBRONTAL_BUILD_TESTS=OFF
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -27,25 +29,25 @@ build: configure
 run: build
 	@bash scripts/run-with-backend.sh "$(APP)" "$(BUILD)/standins/backend"
 
-# AddressSanitizer, UndefinedBehaviorSanitizer and LeakSanitizer; no window (the window tests
-# run on the normal build).
+# The window tests drive the program through WebDriver, which a release build leaves out.
+build-test: deps
+	cmake -S . -B $(TEST_BUILD) -G Ninja -DBRONTAL_BUILD_SHELL=$(SHELL_UI) -DBRONTAL_AUTOMATION=ON
+	cmake --build $(TEST_BUILD) -j $(JOBS)
+
+# No window: the window tests run in build-test.
 build-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DBRONTAL_BUILD_SHELL=OFF -DBRONTAL_SANITIZE=ON
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	bash scripts/build-sanitized.sh $(ASAN_BUILD) $(JOBS)
+
+# The normal suite, then (while it runs) the sanitizer build, its suite and the fuzz runs.
+test: build-test
+	bash scripts/test-all.sh $(TEST_BUILD) $(ASAN_BUILD) $(JOBS) $(FUZZ_SECONDS)
 
 test-asan: build-asan
 	bash scripts/test-sanitized.sh $(ASAN_BUILD) $(JOBS)
 
-# The window tests drive the program through WebDriver, which a release build leaves out.
-test: AUTOMATION = ON
-test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	$(MAKE) test-asan
-	$(MAKE) fuzz
-
-# Every outside parser under libFuzzer for FUZZ_SECONDS each, built with clang in FUZZ_BUILD.
-fuzz: deps
-	bash scripts/fuzz.sh "$(FUZZ_BUILD)" $(FUZZ_SECONDS) $(JOBS)
+# Every outside parser under libFuzzer for FUZZ_SECONDS each, JOBS at a time.
+fuzz: build-asan
+	bash scripts/fuzz.sh $(ASAN_BUILD) $(FUZZ_SECONDS) $(JOBS)
 
 # An update package of the staged program and its manifest, signed with the minisign secret key
 # KEY: make update-package KEY=path/to/key URL=https://host/assets/update [NOTES="..."] [UPDATE_OUT=dir]
@@ -55,4 +57,4 @@ update-package: build
 	python3 scripts/make-update-package.py $(BUILD)/stage --key "$(KEY)" --base-url "$(URL)" --out "$(UPDATE_OUT)" --notes "$(NOTES)"
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD) $(ASAN_BUILD)

@@ -72,7 +72,7 @@ TEST(OpenerTest, OnlyWebMailAndPhoneAddresses) {
       {"https://example.com/\xC2\x85second", false},
       {"https://example.com/\xE2\x80\xA8second", false},
       {"https://example.com/\xE2\x80\xA9second", false},
-      {"https://example.com/\xE2\x80\xA7\xC2\xA0caf\xC3\xA9", true},  // other text outside ASCII
+      {"https://example.com/\xE2\x80\xA7\xC2\xA0" "caf\xC3\xA9", true},  // other text outside ASCII
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(opener_allows(c.url), c.allowed) << c.url;

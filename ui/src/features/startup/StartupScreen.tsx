@@ -32,9 +32,10 @@ export function StartupScreen({ phase, steps, errorText, forceKillBusy, onRestar
         </ul>
         {box !== null && (
           <div className="mt-4 break-words rounded-xl border border-red-200 bg-red-50 px-4 py-3 text-sm text-red-600" data-testid="startup-error">
+            {/* Each piece breaks only where it is wider than the box, so a folder name stays whole. */}
             {breakAfterSeparators(box).map((piece, i) => (
               <Fragment key={i}>
-                {piece}
+                <span className="inline-block">{piece}</span>
                 <wbr />
               </Fragment>
             ))}
