@@ -24,6 +24,14 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+constexpr bool kSanitized = __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // A blocking client socket; the test thread is its only user.
 class Client {
  public:
@@ -254,9 +262,7 @@ TEST_F(ListenerTest, ConnectionsOverTheCapWaitWithoutADescriptorAndAreServedLate
 }
 
 TEST_F(ListenerTest, OutOfDescriptorsTheAcceptLoopPausesInsteadOfSpinning) {
-#ifdef __SANITIZE_ADDRESS__
-  GTEST_SKIP() << "the sanitizers' own checks open descriptors, and report errors while none is left";
-#endif
+  if (kSanitized) GTEST_SKIP() << "the sanitizers' own checks open descriptors, and report errors while none is left";
   ServerLimits limits;
   limits.accept_backoff = 50ms;
   start(limits);
