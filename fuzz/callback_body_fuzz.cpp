@@ -10,6 +10,20 @@ using namespace brontal;
 
 namespace {
 
+// Queues that take every relay, emptied after each input; nothing runs their executor.
+struct Relay {
+  asio::io_context context;
+  std::shared_ptr<websocket::OutboundQueue> backend;
+  server::FrontendQueue::Receiver frontend;
+  server::ServerState state;
+  Relay() {
+    backend = std::make_shared<websocket::OutboundQueue>(context.get_executor());
+    auto [ftx, frx] = server::FrontendQueue::make(context.get_executor());
+    frontend = std::move(frx);
+    state = server::ServerState{websocket::OutboundSender(backend), std::move(ftx)};
+  }
+};
+
 server::RequestHead head_of(std::string_view& input) {
   server::RequestHead head{"POST", "/callback", "127.0.0.1:30889", false, "application/json", std::nullopt};
   if (!input.starts_with("#head ")) return head;
@@ -34,9 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view input = fuzz::text_of(data, size);
   server::RequestHead head = head_of(input);
   head.content_length = input.size();
-  server::ServerState state;  // no link and no page: relays are dropped
+  static Relay relay;
   server::BodyRead body{std::string(input), false, {}};
-  auto answer = server::respond(state, head, body, server::kCallbackPort);
+  auto answer = server::respond(relay.state, head, body, server::kCallbackPort);
+  const auto relayed = relay.backend->drain().size(), shown = relay.frontend.drain().size();
 
   const unsigned known[] = {200, 400, 403, 404, 405, 413, 415, 422};
   fuzz::check(std::find(std::begin(known), std::end(known), answer.status) != std::end(known), "a known status");
@@ -50,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   fuzz::check(answer.status == 200 && answer.body == R"({"status":"ok"})", "a good body answers ok");
+  fuzz::check(relayed == decoded->messages.size() && shown == relayed, "each message is relayed both ways");
   // What the endpoint relays reads back as the same callback.
   json again = json::object();
   again["account_id"] = decoded->account_id;

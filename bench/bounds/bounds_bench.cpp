@@ -58,12 +58,6 @@ long status_kb(const char* key) {
 // Starts a new peak: the kernel resets VmHWM to the current resident size.
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-std::uint16_t free_port() {
-  asio::io_context io;
-  tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
-}
-
 class Peer {
  public:
   Peer() {
@@ -117,8 +111,9 @@ struct Rig {
   std::atomic<bool> done{false};
   Clock::time_point done_at;
   std::future<void> ended;
+  Runtime& rt;
 
-  explicit Rig(Runtime& rt, int peer_port) {
+  explicit Rig(Runtime& runtime, int peer_port) : rt(runtime) {
     link = std::make_unique<websocket::BackendLink>(
         "ws://127.0.0.1:" + std::to_string(peer_port), 1, 2, "bench-token", websocket::network_link_connector(),
         nullptr, [this](const json& m) {
@@ -132,13 +127,18 @@ struct Rig {
     auto [frontend_tx, frontend_rx] = server::FrontendQueue::make(rt.executor());
     auto emitter = std::make_shared<CountingEmitter>();
     rt.spawn(server::forward_to_frontend(emitter, std::move(frontend_rx)));
-    port = free_port();
-    callback = server::CallbackServer::create(server::ServerState{link->sender(), frontend_tx}, port);
+    auto bound = server::CallbackServer::bind(server::ServerState{link->sender(), frontend_tx}, 0);
+    if (!bound) {
+      std::fprintf(stderr, "%s\n", bound.error().c_str());
+      std::exit(1);
+    }
+    callback = std::move(*bound);
+    port = callback->port();
     rt.spawn([](std::shared_ptr<server::CallbackServer> s) -> Task<void> { (void)co_await s->run(); }(callback));
     std::this_thread::sleep_for(300ms);
   }
   ~Rig() {
-    callback->stop();
+    asio::co_spawn(rt.executor(), callback->stop(), asio::use_future).get();
     link->stop();
     ended.wait_for(5s);
   }

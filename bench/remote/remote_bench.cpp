@@ -198,8 +198,13 @@ int main(int argc, char** argv) {
   auto [frontend_tx, frontend_rx] = server::FrontendQueue::make(rt.executor());
   auto emitter = std::make_shared<CountingEmitter>();
   rt.spawn(server::forward_to_frontend(emitter, std::move(frontend_rx)));
-  auto port = free_port();
-  auto callback = server::CallbackServer::create(server::ServerState{backend_tx, frontend_tx}, port);
+  auto bound = server::CallbackServer::bind(server::ServerState{backend_tx, frontend_tx}, 0);
+  if (!bound) {
+    std::fprintf(stderr, "%s\n", bound.error().c_str());
+    return 1;
+  }
+  auto callback = std::move(*bound);
+  auto port = callback->port();
   frontend_tx.reset();
   rt.spawn([](std::shared_ptr<server::CallbackServer> s) -> Task<void> {
     auto served = co_await s->run();
@@ -223,7 +228,7 @@ int main(int argc, char** argv) {
     std::printf("  interface events: %ld of %d\n", emitter->events.load() - events_before, posts);
     std::printf("  resident memory: %ld kB (start %ld kB)\n", rss_kb(), rss_start);
   }
-  callback->stop();
+  asio::co_spawn(rt.executor(), callback->stop(), asio::use_future).get();
   // The link's stop is a task on the run time: wait for it, so the sink sees the link end.
   asio::co_spawn(rt.executor(), client->stop(), asio::use_future).get();
   asio::post(acceptor->get_executor(), [acceptor] {

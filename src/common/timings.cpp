@@ -19,6 +19,8 @@ constexpr std::array kTable{
     TimingEntry{Timing::BackendPingInterval, "backend.ping_interval", milliseconds(30'000)},
     TimingEntry{Timing::BackendReconnectDelay, "backend.reconnect_delay", milliseconds(5'000)},
     TimingEntry{Timing::BackendHandshakeLimit, "backend.handshake_limit", milliseconds(30'000)},
+    TimingEntry{Timing::CallbackReadLimit, "callback.read_limit", milliseconds(30'000)},
+    TimingEntry{Timing::CallbackAcceptBackoff, "callback.accept_backoff", milliseconds(100)},
     TimingEntry{Timing::BackendWriteLimit, "backend.write_limit", milliseconds(60'000)},
     TimingEntry{Timing::OperatorOpenLimit, "operator.open_limit", milliseconds(5'000)},
     TimingEntry{Timing::OperatorChallengeWait, "operator.challenge_wait", milliseconds(3'000)},

@@ -18,6 +18,8 @@ enum class Timing {
   BackendPingInterval,
   BackendReconnectDelay,
   BackendHandshakeLimit,
+  CallbackReadLimit,
+  CallbackAcceptBackoff,
   BackendWriteLimit,
   OperatorOpenLimit,
   OperatorChallengeWait,

@@ -1,5 +1,13 @@
 #include "platform/socket_owner.hpp"
 
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -15,6 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kListen = "0A";
+// A closed connection's remains: the kernel lists them without their owner.
+constexpr std::string_view kTimeWait = "06";
 
 std::vector<std::string_view> words(std::string_view line) {
   std::vector<std::string_view> out;
@@ -58,6 +68,56 @@ bool takes_loopback_v4(const std::vector<std::uint8_t>& a) {
   return a == loopback || a == any || a == mapped || a == any6;
 }
 
+// One row of a socket table, as far as the readers here look at it.
+struct Row {
+  std::vector<std::uint8_t> local;
+  std::uint16_t local_port = 0;
+  std::vector<std::uint8_t> remote;
+  std::uint16_t remote_port = 0;
+  std::string_view state;
+  std::uint32_t uid = 0;
+  std::uint64_t inode = 0;
+};
+
+std::optional<std::pair<std::vector<std::uint8_t>, std::uint16_t>> end_of(std::string_view text) {
+  auto colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  auto port = number<std::uint16_t>(text.substr(colon + 1), 16);
+  auto address = address_bytes(text.substr(0, colon));
+  if (!port || !address) return std::nullopt;
+  return std::pair{std::move(*address), *port};
+}
+
+std::optional<Row> parse_row(std::string_view line) {
+  auto w = words(line);
+  if (w.size() < 10) return std::nullopt;
+  auto local = end_of(w[1]);
+  auto remote = end_of(w[2]);
+  auto uid = number<std::uint32_t>(w[7], 10);
+  auto inode = number<std::uint64_t>(w[9], 10);
+  if (!local || !remote || !uid || !inode) return std::nullopt;
+  return Row{std::move(local->first), local->second, std::move(remote->first), remote->second, w[3], *uid, *inode};
+}
+
+// Calls fn for each row of a table that reads as one.
+template <class Fn>
+void each_row(std::string_view table, Fn&& fn) {
+  std::size_t pos = 0;
+  while (pos < table.size()) {
+    std::size_t nl = table.find('\n', pos);
+    std::string_view line = table.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    pos = nl == std::string_view::npos ? table.size() : nl + 1;
+    if (auto row = parse_row(line)) fn(*row);
+  }
+}
+
+std::vector<std::uint8_t> table_form(const Ipv4End& end, bool v6) {
+  std::vector<std::uint8_t> out(v6 ? 16 : 4, 0);
+  if (v6) out[10] = out[11] = 0xff;
+  std::copy(end.address.begin(), end.address.end(), out.end() - 4);
+  return out;
+}
+
 std::string socket_link(std::uint64_t inode) { return "socket:[" + std::to_string(inode) + "]"; }
 
 bool fd_dir_holds(const fs::path& fd_dir, const std::string& link) {
@@ -74,24 +134,84 @@ bool fd_dir_holds(const fs::path& fd_dir, const std::string& link) {
 
 std::vector<ListeningSocket> parse_loopback_listeners(std::string_view table, bool v6, std::uint16_t port) {
   std::vector<ListeningSocket> out;
-  std::size_t pos = 0;
-  while (pos < table.size()) {
-    std::size_t nl = table.find('\n', pos);
-    std::string_view line = table.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    pos = nl == std::string_view::npos ? table.size() : nl + 1;
-    auto w = words(line);
-    if (w.size() < 10 || w[3] != kListen) continue;
-    auto colon = w[1].rfind(':');
-    if (colon == std::string_view::npos) continue;
-    auto bound_port = number<std::uint16_t>(w[1].substr(colon + 1), 16);
-    auto address = address_bytes(w[1].substr(0, colon));
-    auto uid = number<std::uint32_t>(w[7], 10);
-    auto inode = number<std::uint64_t>(w[9], 10);
-    if (!bound_port || *bound_port != port || !address || !uid || !inode || *inode == 0) continue;
-    if ((address->size() == 16) != v6 || !takes_loopback_v4(*address)) continue;
-    out.push_back({*inode, *uid});
-  }
+  each_row(table, [&](const Row& row) {
+    if (row.state != kListen || row.local_port != port || row.inode == 0) return;
+    if ((row.local.size() == 16) != v6 || !takes_loopback_v4(row.local)) return;
+    out.push_back({row.inode, row.uid});
+  });
   return out;
+}
+
+std::optional<std::uint32_t> parse_socket_owner(std::string_view table, bool v6, const Ipv4End& self,
+                                                const Ipv4End& other) {
+  const auto self_address = table_form(self, v6), other_address = table_form(other, v6);
+  std::optional<std::uint32_t> out;
+  each_row(table, [&](const Row& row) {
+    if (out || row.state == kListen || row.state == kTimeWait) return;
+    if (row.local_port == self.port && row.remote_port == other.port && row.local == self_address &&
+        row.remote == other_address)
+      out = row.uid;
+  });
+  return out;
+}
+
+namespace {
+
+// The kernel's answer for the one socket (sock_diag): a lookup, not a table of every socket, so
+// its cost does not grow with their number. None when it finds no such connection, and when it
+// cannot be asked (it answers "not found" too when its TCP diagnostics are missing).
+std::optional<std::uint32_t> diag_owner(const Ipv4End& self, const Ipv4End& other) {
+  constexpr unsigned kTcpListen = 10;  // the kernel's TCP_LISTEN
+  int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return std::nullopt;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } query{};
+  query.header.nlmsg_len = sizeof query;
+  query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  query.header.nlmsg_flags = NLM_F_REQUEST;
+  query.request.sdiag_family = AF_INET;
+  query.request.sdiag_protocol = IPPROTO_TCP;
+  query.request.idiag_states = ~(1u << kTcpListen);
+  query.request.id.idiag_sport = htons(self.port);
+  query.request.id.idiag_dport = htons(other.port);
+  std::memcpy(query.request.id.idiag_src, self.address.data(), 4);
+  std::memcpy(query.request.id.idiag_dst, other.address.data(), 4);
+  query.request.id.idiag_cookie[0] = query.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  std::optional<std::uint32_t> out;
+  alignas(nlmsghdr) std::array<char, 1024> reply;
+  if (::sendto(fd, &query, sizeof query, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+      static_cast<ssize_t>(sizeof query)) {
+    auto n = ::recv(fd, reply.data(), reply.size(), 0);
+    const auto* h = reinterpret_cast<const nlmsghdr*>(reply.data());
+    if (n >= static_cast<ssize_t>(sizeof(nlmsghdr)) && NLMSG_OK(h, static_cast<unsigned>(n)) &&
+        h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+      const auto* msg = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+      // The lookup falls back to a listener on the port: only the connection itself counts.
+      if (msg->id.idiag_sport == htons(self.port) && msg->id.idiag_dport == htons(other.port) &&
+          std::memcmp(msg->id.idiag_src, self.address.data(), 4) == 0 &&
+          std::memcmp(msg->id.idiag_dst, other.address.data(), 4) == 0 && msg->idiag_state != kTcpListen)
+        out = msg->idiag_uid;
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> socket_owner(const Ipv4End& self, const Ipv4End& other) {
+  if (auto uid = diag_owner(self, other)) return uid;
+  // A kernel without socket diagnostics still lists every socket in its tables.
+  for (bool v6 : {false, true}) {
+    auto text = read_file(fs::path("/proc/net") / (v6 ? "tcp6" : "tcp"));
+    if (!text) continue;
+    if (auto uid = parse_socket_owner(*text, v6, self, other)) return uid;
+  }
+  return std::nullopt;
 }
 
 std::vector<ListeningSocket> loopback_listeners(std::uint16_t port, const fs::path& proc) {

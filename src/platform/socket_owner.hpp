@@ -1,6 +1,7 @@
 #pragma once
-// Who holds a listening TCP socket of this machine, read from the process file system (Linux).
-// Every reader answers "nothing" for what it cannot read; none of them fails.
+// Who holds a TCP socket of this machine, read from the process file system (Linux). Every
+// reader answers "nothing" for what it cannot read; none of them fails.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -20,6 +21,20 @@ struct ListeningSocket {
 std::vector<ListeningSocket> parse_loopback_listeners(std::string_view table, bool v6, std::uint16_t port);
 // Both tables of `proc`.
 std::vector<ListeningSocket> loopback_listeners(std::uint16_t port, const std::filesystem::path& proc = "/proc");
+
+// One end of an IPv4 TCP connection: the address in network byte order and the port.
+struct Ipv4End {
+  std::array<std::uint8_t, 4> address{};
+  std::uint16_t port = 0;
+};
+
+// The user owning the socket whose own end is `self` and whose other end is `other`, from one
+// table ("net/tcp", or "net/tcp6" with `v6`, where both ends are IPv4-mapped).
+std::optional<std::uint32_t> parse_socket_owner(std::string_view table, bool v6, const Ipv4End& self,
+                                                const Ipv4End& other);
+// This machine's: asked of the kernel, else read from both of its tables; none when the socket is
+// not found.
+std::optional<std::uint32_t> socket_owner(const Ipv4End& self, const Ipv4End& other);
 
 // Whether the process's open files include the socket.
 bool process_holds_socket(std::uint32_t pid, std::uint64_t inode, const std::filesystem::path& proc = "/proc");

@@ -45,17 +45,7 @@ std::expected<OpenClawMessage, DecodeError> decode_message(const json& v, const 
 
 }  // namespace
 
-json to_json(const OpenClawMessage& m) {
-  auto opt = [](const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); };
-  json out = json::object();
-  out["type"] = m.type;
-  out["to"] = m.to;
-  out["replyTo"] = opt(m.replyTo);
-  out["text"] = opt(m.text);
-  out["mediaUrl"] = opt(m.mediaUrl);
-  out["mediaType"] = opt(m.mediaType);
-  return out;
-}
+json to_json(const OpenClawMessage& m) { return json(record::to_json(m)); }
 
 std::expected<OpenClawCallback, DecodeError> decode_callback(std::string_view body) {
   auto parsed = parse_json(body);
@@ -94,15 +84,32 @@ std::expected<OpenClawCallback, DecodeError> decode_callback(std::string_view bo
   return out;
 }
 
-void handle_callback(const ServerState& state, const OpenClawCallback& callback) {
+Result<void> handle_callback(const ServerState& state, const OpenClawCallback& callback) {
   spdlog::info("📨 Received OpenClaw callback: {} messages", callback.messages.size());
+  // The backend's frames are made first and queued whole or not at all, so a refusal leaves
+  // nothing half relayed. A callback may hold tens of thousands of messages: meanwhile each is
+  // held as its frame's text and its id and time, and made again for the interface after.
+  std::vector<websocket::OutboundItem> frames;
+  std::vector<std::pair<std::string, std::int64_t>> stamps;
+  frames.reserve(callback.messages.size());
+  stamps.reserve(callback.messages.size());
   for (const auto& m : callback.messages) {
     auto message = websocket::make_gateway_message("openclaw_response", to_json(m));
-    if (!state.ws_sender.send(websocket::GatewayOutboundMessage::gateway(message)))
-      spdlog::error("❌ Failed to send to WebSocket: {}", "channel closed");
+    stamps.emplace_back(message.id, message.timestamp);
+    frames.push_back(websocket::OutboundItem::of(websocket::GatewayOutboundMessage::gateway(std::move(message))));
+  }
+  if (auto queued = state.ws_sender.send_all(std::move(frames)); !queued) {
+    spdlog::error("❌ Failed to send to WebSocket: {}", websocket::describe(queued.error()));
+    return fail(queued.error() == websocket::SendRefusal::Full ? "the backend link's queue is full"
+                                                               : "the backend link is not running");
+  }
+  for (std::size_t i = 0; i < callback.messages.size(); ++i) {
+    websocket::GatewayMessage message{std::move(stamps[i].first), "openclaw_response",
+                                      to_json(callback.messages[i]), stamps[i].second};
     if (!state.frontend_sender.send(std::move(message)))
       spdlog::error("❌ Failed to send to frontend: {}", "channel closed");
   }
+  return {};
 }
 
 namespace {
@@ -126,6 +133,9 @@ bool is_local_request(const RequestHead& head, std::uint16_t port) {
 }  // namespace
 
 std::optional<Response> check_request_head(const RequestHead& head, std::uint16_t port) {
+  // Which Host counts would depend on who reads the request, so two are no request at all.
+  if (head.host_repeated) return refuse_malformed("more than one Host header", false);
+  if (head.unframed_body) return refuse_malformed("a transfer coding other than chunked", false);
   if (!is_local_request(head, port)) return Response{403, {}, {}, {}};
   auto path = head.target.substr(0, head.target.find('?'));
   if (path != "/callback") return Response{404, {}, {}, {}};
@@ -137,6 +147,13 @@ std::optional<Response> check_request_head(const RequestHead& head, std::uint16_
   return std::nullopt;
 }
 
+Response refuse_malformed(std::string_view reason, bool head_too_large) {
+  if (head_too_large) return plain(431, fmt::format("Request header fields too large: {}", reason));
+  return plain(400, fmt::format("Bad request: {}", reason));
+}
+
+Response refuse_foreign_peer() { return Response{403, {}, {}, {}}; }
+
 Response respond(const ServerState& state, const RequestHead& head, const BodyRead& body, std::uint16_t port) {
   if (auto refused = check_request_head(head, port)) return *refused;
   if (body.too_long || (body.text && body.text->size() > kBodyLimit))
@@ -147,7 +164,10 @@ Response respond(const ServerState& state, const RequestHead& head, const BodyRe
     if (callback.error().syntax) return plain(400, "Failed to parse the request body as JSON: " + callback.error().message);
     return plain(422, "Failed to deserialize the JSON body into the target type: " + callback.error().message);
   }
-  handle_callback(state, *callback);
+  if (auto relayed = handle_callback(state, *callback); !relayed) {
+    ordered_json error{{"status", "error"}, {"error", relayed.error()}};
+    return {503, "application/json", to_compact_text(error), {}};
+  }
   return {200, "application/json", R"({"status":"ok"})", {}};
 }
 

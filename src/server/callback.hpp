@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "common/async_sync.hpp"
 #include "common/json.hpp"
 #include "common/record.hpp"
+#include "openclaw/gateway_protocol.hpp"
 #include "websocket/messages.hpp"
 
 namespace brontal::server {
@@ -19,7 +19,7 @@ namespace brontal::server {
 using websocket::GatewayMessage;
 using FrontendQueue = UnboundedQueue<GatewayMessage>;
 
-inline constexpr std::uint16_t kCallbackPort = 30889;
+using openclaw::gateway::kCallbackPort;
 inline constexpr std::size_t kBodyLimit = 2'097'152;
 
 struct OpenClawMessage {
@@ -43,7 +43,7 @@ struct OpenClawCallback {
                     record::field("messages", &OpenClawCallback::messages));
 };
 
-// All six keys; a none is null.
+// All six keys; a none is null. Held as a free value, so the keys come out sorted.
 json to_json(const OpenClawMessage& message);
 
 struct DecodeError {
@@ -60,8 +60,10 @@ struct ServerState {
   FrontendQueue::Sender frontend_sender;
 };
 
-// Relays each message, in list order, to the backend queue and then to the interface queue.
-void handle_callback(const ServerState& state, const OpenClawCallback& callback);
+// Relays the messages, in list order, to the backend queue and then to the interface queue. A
+// callback the backend queue does not take whole (full, or the link gone) is relayed nowhere and
+// fails with the reason.
+Result<void> handle_callback(const ServerState& state, const OpenClawCallback& callback);
 
 struct RequestHead {
   std::string method;
@@ -70,6 +72,9 @@ struct RequestHead {
   bool has_origin = false;
   std::optional<std::string> content_type;
   std::optional<std::uint64_t> content_length;
+  bool host_repeated = false;
+  // A Transfer-Encoding whose last coding is not chunked: the body's end cannot be found.
+  bool unframed_body = false;
 };
 
 struct Response {
@@ -81,6 +86,13 @@ struct Response {
 
 // The answer a request gets from its head alone (refusals), or none when its body is wanted.
 std::optional<Response> check_request_head(const RequestHead& head, std::uint16_t port);
+
+// The answer to a request whose head cannot be read (the parser's words): 431 when the head is
+// over its size limit, else 400.
+Response refuse_malformed(std::string_view reason, bool head_too_large);
+
+// The answer to a connection from another user's socket.
+Response refuse_foreign_peer();
 
 // How reading the body went: its text, or why it could not be read.
 struct BodyRead {

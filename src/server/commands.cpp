@@ -72,17 +72,22 @@ Task<Result<ordered_json>> init_client(InitClientArgs args, AppHandle handle) {
     spdlog::warn("[init_client] Callback server already running on port {}: the port is held by another program, "
                  "callbacks posted there do not reach this link",
                  kCallbackPort);
-    backend_tx.reset();
-    frontend_tx.reset();
   } else {
     spdlog::info("[init_client] Starting callback server on port {}", kCallbackPort);
-    callback_server = CallbackServer::create(
-        ServerState{std::move(backend_tx), std::move(frontend_tx)}, kCallbackPort);
-    Runtime::current().spawn([](std::shared_ptr<CallbackServer> s) -> Task<void> {
-      if (auto served = co_await s->run(); !served)
-        spdlog::error("[init_client] Failed to start callback server: {}", served.error());
-    }(callback_server));
+    auto bound = CallbackServer::bind(ServerState{std::move(backend_tx), std::move(frontend_tx)}, kCallbackPort);
+    if (!bound) {
+      spdlog::error("[init_client] Failed to start callback server: {}", bound.error());
+    } else {
+      callback_server = std::move(*bound);
+      Runtime::current().spawn([](std::shared_ptr<CallbackServer> s) -> Task<void> {
+        if (auto served = co_await s->run(); !served)
+          spdlog::error("[init_client] Failed to start callback server: {}", served.error());
+      }(callback_server));
+    }
   }
+  // Senders the server did not take go now, so the interface forwarder ends without one.
+  backend_tx.reset();
+  frontend_tx.reset();
   {
     std::lock_guard lk(app_state.mutex);
     app_state.client = std::move(client);
@@ -106,7 +111,7 @@ Task<Result<ordered_json>> cleanup_client(NoArgs, AppHandle handle) {
     callback_server = std::move(app_state.callback_server);
   }
   if (client) co_await client->stop();
-  if (callback_server) callback_server->stop();
+  if (callback_server) co_await callback_server->stop();
   {
     std::lock_guard lk(app_state.mutex);
     app_state.state.reset();

@@ -108,10 +108,14 @@ std::expected<void, SendRefusal> OutboundSender::send(GatewayOutboundMessage mes
 }
 
 std::expected<void, SendRefusal> OutboundSender::send_all(std::vector<GatewayOutboundMessage> messages) const {
-  if (!queue_) return std::unexpected(SendRefusal::Closed);
   std::vector<OutboundItem> items;
   items.reserve(messages.size());
   for (const auto& m : messages) items.push_back(OutboundItem::of(m));
+  return send_all(std::move(items));
+}
+
+std::expected<void, SendRefusal> OutboundSender::send_all(std::vector<OutboundItem> items) const {
+  if (!queue_) return std::unexpected(SendRefusal::Closed);
   return queue_->push(std::move(items));
 }
 

@@ -117,6 +117,9 @@ class OutboundSender {
   std::expected<void, SendRefusal> send(GatewayOutboundMessage message) const;
   // Every message or none, so that a refusal can be answered for the whole batch.
   std::expected<void, SendRefusal> send_all(std::vector<GatewayOutboundMessage> messages) const;
+  // The same for frames already made (OutboundItem::of), so a caller with many messages need not
+  // hold each of them twice until the queue takes them.
+  std::expected<void, SendRefusal> send_all(std::vector<OutboundItem> items) const;
   explicit operator bool() const { return static_cast<bool>(queue_); }
   void reset() { queue_.reset(); }
 

@@ -3,12 +3,14 @@
 cleanup_client, the callback endpoint, the command relays and reconnection.
 
 Usage: remote_test.py STAGE_DIR BACKEND_SERVER_MJS CASE
-  (CASE: link | callback | relay | reconnect | not_ready | port_held | hang | silent | tls | restart_signin
-         | hostile | stuck | big_frame)
+  (CASE: link | callback | hostile_peer | bind_refused | relay | reconnect | not_ready | port_held | hang | silent |
+   tls | restart_signin | hostile | stuck | big_frame)
 """
+import ctypes
 import json
 import os
 import shutil
+import socket
 import ssl
 import subprocess
 import sys
@@ -286,6 +288,103 @@ def case_callback():
     check(len(backend.frames()) - before == 3, f"relayed {len(backend.frames()) - before}")
     d.close()
     backend.stop()
+
+
+def raw_exchange(data, user=None):
+    """The status line answered to bytes sent as they are (then the end of sending), or "(closed)"
+    when the connection ends without one. With `user` the client runs as that uid."""
+    script = ("import socket,sys\n"
+              "s=socket.create_connection(('127.0.0.1',30889),timeout=10)\n"
+              "s.sendall(sys.stdin.buffer.read());s.shutdown(socket.SHUT_WR)\n"
+              "got=b''\n"
+              "while True:\n"
+              "    c=s.recv(65536)\n"
+              "    if not c: break\n"
+              "    got+=c\n"
+              "print(got.split(b'\\r\\n',1)[0].decode(errors='replace') or '(closed)')\n")
+    cmd = [sys.executable, "-c", script]
+    if user is not None:
+        cmd = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups"] + cmd
+    r = subprocess.run(cmd, input=data, capture_output=True, timeout=20)
+    check(r.returncode == 0, f"client failed: {r.stderr.decode(errors='replace')}")
+    return r.stdout.decode().strip()
+
+
+def case_hostile_peer():
+    backend, d = signed_in()
+    host, ctype = "Host: 127.0.0.1:30889\r\n", "Content-Type: application/json\r\n"
+
+    def post(extra="", body=BODY, length=True):
+        n = f"Content-Length: {len(body)}\r\n" if length else ""
+        return ("POST /callback HTTP/1.1\r\n" + host + ctype + extra + n + "\r\n" + body).encode()
+
+    bad, too_large = "HTTP/1.1 400 Bad Request", "HTTP/1.1 431 Request Header Fields Too Large"
+    table = [
+        ("bare LF line ends", b"POST /callback HTTP/1.1\nHost: 127.0.0.1:30889\n\n", bad),
+        ("bad method", post().replace(b"POST", b"P@ST", 1), bad),
+        ("bad version", post().replace(b"HTTP/1.1", b"HTTP/x.1", 1), bad),
+        ("space in a field name", post("Bad Field: x\r\n"), bad),
+        ("control character in a value", post("X-A: a\x01b\r\n"), bad),
+        ("length not a number", post("Content-Length: 1x\r\n", "{}", False), bad),
+        ("two different lengths", post("Content-Length: 6\r\n"), bad),
+        ("length and chunked", post("Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n", False), bad),
+        ("head cut short", b"POST /callback HTTP/1.1\r\nHost: 127.0", bad),
+        ("not HTTP at all", b"\x16\x03\x01\x00\xa5\x01\x00\x00" + b"x" * 50, bad),
+        ("head over its limit", post("X-A: " + "a" * 9000 + "\r\n"), too_large),
+        ("two Host headers, the first good", post("Host: rebound.example\r\n"), bad),
+        ("transfer coding other than chunked", post("Transfer-Encoding: gzip\r\n", BODY, False), bad),
+    ]
+    for what, data, want in table:
+        got = raw_exchange(data)
+        check(got == want, f"{what}: {got}")
+    time.sleep(0.3)
+    check(not backend.frames(), f"a refused request was relayed: {backend.frames()}")
+    check(raw_exchange(post("Connection: close\r\n")) == "HTTP/1.1 200 OK", "a good request after them")
+    if os.geteuid() == 0 and shutil.which("setpriv"):
+        # Another user's socket on this machine: refused before its request is read, nothing relayed.
+        got = raw_exchange(post("Connection: close\r\n"), user=65534)
+        check(got == "HTTP/1.1 403 Forbidden", f"another user's callback: {got}")
+        time.sleep(0.3)
+        check(len(backend.frames()) == 1, f"another user's callback was relayed: {backend.frames()}")
+    else:
+        print("another user's callback not tried: needs root and setpriv")
+    d.close()
+    backend.stop()
+
+
+def hold_port_unlistened():
+    """A socket bound to 30889 that does not listen. Connections an earlier test closed on that port
+    may still linger there (TIME_WAIT) and refuse the bind: then it is made in a network of its own."""
+    held = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        held.bind(("127.0.0.1", 30889))
+        return held
+    except OSError:
+        held.close()
+    libc = ctypes.CDLL(None, use_errno=True)
+    check(libc.unshare(0x40000000) == 0, "port 30889 is taken and no network of our own can be made")  # CLONE_NEWNET
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    held = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    held.bind(("127.0.0.1", 30889))
+    return held
+
+
+def case_bind_refused():
+    # Bound but not listening: the probe finds nothing, the bind fails with the system's words.
+    held = hold_port_unlistened()
+    try:
+        backend = Backend()
+        d = started(backend)
+        want = ("[init_client] Failed to start callback server: Failed to bind callback server to "
+                "127.0.0.1:30889: Address already in use")
+        wait_for("the bind failure", lambda: d.logged(want), 5)
+        check(d.logged("[init_client] Starting callback server on port 30889"), "no start line")
+        r = d.call("get_connection_status")
+        check(r["result"]["status"] == "connected", f"status: {r}")
+        d.close()
+        backend.stop()
+    finally:
+        held.close()
 
 
 def replies(backend, kind):
@@ -567,7 +666,8 @@ def case_restart_signin():
     backend.stop()
 
 
-CASES = {"link": case_link, "callback": case_callback, "relay": case_relay, "reconnect": case_reconnect,
+CASES = {"link": case_link, "callback": case_callback, "hostile_peer": case_hostile_peer,
+         "bind_refused": case_bind_refused, "relay": case_relay, "reconnect": case_reconnect,
          "not_ready": case_not_ready, "port_held": case_port_held, "hang": case_hang, "silent": case_silent, "tls": case_tls,
          "restart_signin": case_restart_signin, "hostile": case_hostile, "stuck": case_stuck,
          "big_frame": case_big_frame}

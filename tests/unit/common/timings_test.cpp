@@ -15,6 +15,8 @@ TEST(Timings, ProductionValues) {
       {"backend.ping_interval", milliseconds(30'000)},
       {"backend.reconnect_delay", milliseconds(5'000)},
       {"backend.handshake_limit", milliseconds(30'000)},
+      {"callback.read_limit", milliseconds(30'000)},
+      {"callback.accept_backoff", milliseconds(100)},
       {"backend.write_limit", milliseconds(60'000)},
       {"operator.open_limit", milliseconds(5'000)},
       {"operator.challenge_wait", milliseconds(3'000)},

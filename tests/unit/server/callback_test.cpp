@@ -2,28 +2,21 @@
 #include <gtest/gtest.h>
 
 #include "server/callback.hpp"
-#include "support/log_capture.hpp"
 #include "support/run_task.hpp"
+#include "unit/server/relay_queues.hpp"
 
 namespace brontal::server {
 namespace {
 
-class Callback : public ::testing::Test {
+class Callback : public test::RelayTest {
  protected:
-  test::LogCapture logs;
-  Runtime rt{2, 1};
-  std::shared_ptr<websocket::OutboundQueue> backend_rx;
-  FrontendQueue::Receiver frontend_rx;
+  Callback() : RelayTest(2) {}
   ServerState state;
 
   void SetUp() override {
-    Runtime::set_current(&rt);
-    backend_rx = std::make_shared<websocket::OutboundQueue>(rt.executor());
-    auto [ftx, frx] = FrontendQueue::make(rt.executor());
-    frontend_rx = std::move(frx);
-    state = ServerState{websocket::OutboundSender(backend_rx), ftx};
+    RelayTest::SetUp();
+    state = relay.senders(rt);
   }
-  void TearDown() override { Runtime::set_current(nullptr); }
 
   static RequestHead post(std::string content_type = "application/json") {
     return {"POST", "/callback", "127.0.0.1:30889", false, std::move(content_type), std::nullopt};
@@ -96,6 +89,10 @@ TEST_F(Callback, StatusesAndTextsOfRefusedRequests) {
        200, ok},
       {"declared length over the limit", with([](RequestHead& h) { h.content_length = kBodyLimit + 1; }), "", 413,
        "Failed to buffer the request body: length limit exceeded"},
+      {"two Host headers", with([](RequestHead& h) { h.host_repeated = true; }), "{}", 400,
+       "Bad request: more than one Host header"},
+      {"unframed body", with([](RequestHead& h) { h.unframed_body = true; }), "{}", 400,
+       "Bad request: a transfer coding other than chunked"},
   };
   for (const auto& c : cases) {
     auto r = answer(c.head, c.body);
@@ -110,7 +107,7 @@ TEST_F(Callback, StatusesAndTextsOfRefusedRequests) {
     if (c.status == 200) EXPECT_EQ(r.content_type, "application/json");
   }
   // Only the accepted bodies were relayed, and only the array form carried a message.
-  EXPECT_EQ(backend_rx->drain().size(), 1u);
+  EXPECT_EQ(backend->drain().size(), 1u);
 }
 
 TEST_F(Callback, BodiesAtAndOverTheLimit) {
@@ -133,7 +130,7 @@ TEST_F(Callback, EachMessageGoesToTheBackendThenTheInterfaceInListOrder) {
       {"type":"image","to":"v","replyTo":"r","text":"t","mediaUrl":"m","mediaType":"image/png"}]})");
   ASSERT_EQ(r.status, 200u);
   EXPECT_TRUE(logs.contains("📨 Received OpenClaw callback: 2 messages"));
-  auto sent = backend_rx->drain();
+  auto sent = backend->drain();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].text,
             R"({"type":"openclaw_response","payload":{"mediaType":null,"mediaUrl":null,"replyTo":null,"text":null,"to":"u","type":"text"}})");
@@ -147,12 +144,43 @@ TEST_F(Callback, EachMessageGoesToTheBackendThenTheInterfaceInListOrder) {
   EXPECT_EQ(sent[0].text, websocket::outbound_text(websocket::GatewayOutboundMessage::gateway(shown[0])));
 }
 
-TEST_F(Callback, AClosedQueueCostsOnlyItsCopy) {
-  backend_rx->close();
+TEST_F(Callback, ACallbackTheBackendQueueDoesNotTakeWholeIsRelayedNowhere) {
+  const std::string two = R"({"account_id":"a","messages":[{"type":"t","to":"u"},{"type":"t","to":"v"}]})";
+  struct Case {
+    const char* what;
+    std::size_t byte_limit;  // of the backend queue
+    bool close;
+    std::string error;
+    std::string logged;
+  } cases[] = {
+      // Room for one of the two frames only.
+      {"full", 300, false, "the backend link's queue is full", "❌ Failed to send to WebSocket: outbound queue full"},
+      {"closed", websocket::OutboundQueue::kDefaultByteLimit, true, "the backend link is not running",
+       "❌ Failed to send to WebSocket: channel closed"},
+  };
+  for (const auto& c : cases) {
+    state = relay.senders(rt, c.byte_limit);
+    if (c.close) backend->close();
+    auto r = answer(post(), two);
+    EXPECT_EQ(r.status, 503u) << c.what;
+    EXPECT_EQ(r.content_type, "application/json") << c.what;
+    EXPECT_EQ(r.body, R"({"status":"error","error":")" + c.error + R"("})") << c.what;
+    EXPECT_TRUE(logs.contains(c.logged)) << c.what;
+    EXPECT_TRUE(backend->drain().empty()) << c.what;
+    EXPECT_TRUE(frontend_rx.drain().empty()) << c.what;
+  }
+  // The same callback fits a queue with room for both.
+  state = relay.senders(rt);
+  EXPECT_EQ(answer(post(), two).status, 200u);
+  EXPECT_EQ(backend->drain().size(), 2u);
+}
+
+TEST_F(Callback, AClosedInterfaceQueueCostsOnlyItsCopy) {
+  frontend_rx.close();
   auto r = answer(post(), R"({"account_id":"a","messages":[{"type":"t","to":"u"}]})");
   EXPECT_EQ(r.status, 200u);
-  EXPECT_TRUE(logs.contains("❌ Failed to send to WebSocket: channel closed"));
-  EXPECT_EQ(frontend_rx.drain().size(), 1u);
+  EXPECT_TRUE(logs.contains("❌ Failed to send to frontend: channel closed"));
+  EXPECT_EQ(backend->drain().size(), 1u);
 }
 
 class RecordingEmitter final : public EventEmitter {
@@ -172,7 +200,7 @@ TEST_F(Callback, TheForwarderEmitsRelayedMessagesAndEndsWithItsLastSender) {
   tx.send(other);
   tx.reset();
   auto forwarding = forward_to_frontend(emitter, std::move(rx));
-  test::run_on(rt, [](Task<void> t) -> Task<int> {
+  brontal::test::run_on(rt, [](Task<void> t) -> Task<int> {
     co_await std::move(t);
     co_return 0;
   }(std::move(forwarding)));
