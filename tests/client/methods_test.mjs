@@ -7,10 +7,17 @@ import { test } from 'node:test';
 
 import { createMethods } from '../../standins/gateway/lib/methods.mjs';
 
+// Removed when the test process ends.
+const madeDirs = [];
+process.on('exit', () => {
+  for (const dir of madeDirs) fs.rmSync(dir, { recursive: true, force: true });
+});
+
 function setup(env = {}) {
   const events = [];
   const records = [];
   const stateDir = fs.mkdtempSync(path.join(os.tmpdir(), 'standin-methods-'));
+  madeDirs.push(stateDir);
   const ctx = { env, stateDir, record: (e) => records.push(e), broadcast: (event, payload) => events.push({ event, payload }) };
   const closed = [];
   const conn = { id: 1, deviceId: 'dev', send() {}, close: (code, reason) => closed.push([code, reason]) };

@@ -27,7 +27,16 @@ export async function startProcess(script, args, env, { cwd, portLine = /listeni
   return proc;
 }
 
-export const tempDir = (prefix) => fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+// Removed when the test process ends, so runs leave nothing behind in the system's temporary folder.
+const madeDirs = [];
+process.on("exit", () => {
+  for (const dir of madeDirs) fs.rmSync(dir, { recursive: true, force: true });
+});
+export const tempDir = (prefix) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  madeDirs.push(dir);
+  return dir;
+};
 
 export function records(file) {
   if (!fs.existsSync(file)) return [];
