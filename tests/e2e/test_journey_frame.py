@@ -198,6 +198,9 @@ def journey_revoked(app, backend, record):
     shots = Shots("frame-revoked")
     sign_in_through_page(app)
     backend.control("revoke")
+    # Each answer waits, so the calls the page makes at start are all in flight when the first 401
+    # lands, however loaded the machine.
+    backend.control("fault", {"delay_ms": 2000})
     backend.control("clear")
     app.restart()
     wait_text(app, "登录账号", timeout=60)
