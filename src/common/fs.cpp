@@ -69,10 +69,8 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view data, mode
   return {};
 }
 
-Result<std::string> read_file(const fs::path& path) {
-  // Without O_NONBLOCK, opening a FIFO waits for a writer; a device may never end. Only a
-  // regular file is read, and its kind is taken from the descriptor itself.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+Result<OpenedFile> open_regular_file(const fs::path& path, int flags, mode_t create_mode) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, create_mode);
   if (fd < 0) return fail(errno_text(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -84,6 +82,13 @@ Result<std::string> read_file(const fs::path& path) {
     ::close(fd);
     return fail(S_ISDIR(st.st_mode) ? errno_text(EISDIR) : std::string(kNotARegularFile));
   }
+  return OpenedFile{fd, st.st_mode};
+}
+
+Result<std::string> read_file(const fs::path& path) {
+  auto opened = open_regular_file(path, O_RDONLY);
+  if (!opened) return fail(opened.error());
+  int fd = opened->fd;
   std::string out;
   char buf[65536];
   for (;;) {

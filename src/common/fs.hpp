@@ -22,9 +22,18 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view data, mode
 // Creates the folder and its missing parents; folders made here get `mode`.
 Result<void> create_dirs(const fs::path& dir, mode_t mode = 0700);
 
-// The whole of a regular file (links followed). Anything else is refused without blocking: a
-// folder with "Is a directory", a FIFO, socket or device with kNotARegularFile.
+// Opens a regular file with `flags` (O_CLOEXEC and O_NONBLOCK added, so a FIFO or a device is
+// never waited on) and judges its kind from the descriptor itself. Anything else is refused: a
+// folder with "Is a directory", a FIFO, socket or device with kNotARegularFile. The caller closes
+// `fd`; `mode` is the file's.
 inline constexpr const char* kNotARegularFile = "not a regular file";
+struct OpenedFile {
+  int fd;
+  mode_t mode;
+};
+Result<OpenedFile> open_regular_file(const fs::path& path, int flags, mode_t create_mode = 0);
+
+// The whole of a regular file (links followed), refused as open_regular_file refuses.
 Result<std::string> read_file(const fs::path& path);
 
 // Path as text, invalid byte sequences replaced by U+FFFD.

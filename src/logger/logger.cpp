@@ -231,20 +231,11 @@ Result<void> RotatingLogWriterInner::replace_file(const fs::path& path, Date dat
                                                   std::uint64_t size) {
   if (auto made = create_log_dirs(path.parent_path()); !made) return fail(made.error());
   // Never through a link, never into a FIFO or device: only a regular file of the owner's alone.
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-  if (fd < 0) return fail(errno_text(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(errno_text(err));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail("not a regular file");
-  }
+  auto opened = open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0600);
+  if (!opened) return fail(opened.error());
+  int fd = opened->fd;
   // A file an earlier version left readable by others: it holds chat and command texts.
-  if ((st.st_mode & 077) != 0) (void)::fchmod(fd, st.st_mode & 0700);
+  if ((opened->mode & 077) != 0) (void)::fchmod(fd, opened->mode & 0700);
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
   current_path_ = path;
