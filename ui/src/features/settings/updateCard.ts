@@ -1,6 +1,4 @@
-// The update card's texts and the download's progress.
-import type { DownloadEvent } from '../updates';
-
+// The update card's texts.
 export type CardUpdateStatus = 'idle' | 'checking' | 'available' | 'downloading' | 'up-to-date' | 'unavailable' | 'error';
 
 export function updateRowTexts(
@@ -19,17 +17,4 @@ export function updateRowTexts(
     error: '检查失败',
   };
   return { label, state: states[status], disabled: status === 'checking' || status === 'downloading' };
-}
-
-// Adds up the chunks of a download; the percentage is known once a non-zero total is.
-export function downloadProgress(onPercent: (percent: number) => void): (e: DownloadEvent) => void {
-  let total = 0;
-  let received = 0;
-  return (e) => {
-    if (e.event === 'Started') total = e.data.contentLength ?? 0;
-    else if (e.event === 'Progress') {
-      received += e.data.chunkLength;
-      if (total > 0) onPercent(Math.min(100, Math.round((received / total) * 100)));
-    }
-  };
 }

@@ -2,8 +2,14 @@
 // the download and install of an offered update followed by the restart.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { log } from '../../lib/log';
-import { classifyUpdateError, describeUpdateInstallError, type UpdateHandle, type UpdaterApi } from '../updates';
-import { downloadProgress, type CardUpdateStatus } from './updateCard';
+import {
+  classifyUpdateError,
+  describeUpdateInstallError,
+  downloadProgress,
+  type UpdateHandle,
+  type UpdaterApi,
+} from '../updates';
+import type { CardUpdateStatus } from './updateCard';
 
 export function useUpdateCard(updater: UpdaterApi) {
   const [status, setStatusState] = useState<CardUpdateStatus>('idle');

@@ -1,7 +1,8 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred } from '../../test/fakeBridge';
-import { FIRST_CHECK_DELAY_MS, UpdatePrompt, type DownloadEvent, type UpdateHandle, type UpdaterApi } from './UpdatePrompt';
+import type { DownloadEvent } from './downloadProgress';
+import { FIRST_CHECK_DELAY_MS, UpdatePrompt, type UpdateHandle, type UpdaterApi } from './UpdatePrompt';
 
 beforeEach(() => {
   vi.useFakeTimers();

@@ -1,10 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { downloadProgress, type DownloadEvent } from './downloadProgress';
 import { classifyUpdateError, describeUpdateInstallError } from './updateErrors';
-
-export type DownloadEvent =
-  | { event: 'Started'; data: { contentLength: number | null } }
-  | { event: 'Progress'; data: { chunkLength: number } }
-  | { event: 'Finished' };
 
 export interface UpdateHandle {
   version: string;
@@ -68,15 +64,11 @@ export function UpdatePrompt({ updater }: { updater: UpdaterApi }) {
     if (!update) return;
     setStatus('downloading');
     setPercent(0);
-    let total = 0;
-    let downloaded = 0;
+    const progress = downloadProgress(setPercent);
     try {
       await update.downloadAndInstall((e) => {
-        if (e.event === 'Started') total = e.data.contentLength ?? 0;
-        else if (e.event === 'Progress') {
-          downloaded += e.data.chunkLength;
-          if (total > 0) setPercent(Math.min(100, Math.round((downloaded / total) * 100)));
-        } else if (e.event === 'Finished') setPercent(100);
+        progress(e);
+        if (e.event === 'Finished') setPercent(100);
       });
       setStatus('ready');
       await updater.relaunch();
