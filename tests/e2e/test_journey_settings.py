@@ -11,11 +11,11 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 from harness import Backend, Shots, check, has_dispatcher, page_origin_on_screen, run, skip, wait_until
-from test_journey_frame import PHONE, button, by_test_id, gateway_record, sign_in_through_page, text_of, wait_text
+from test_journey_frame import (PHONE, button, by_test_id, gateway_record, record_gateway, sign_in_through_page, text_of,
+                                wait_text)
 
 
 def js(app, script, *args):
@@ -285,9 +285,7 @@ def main():
         skip(f"the backend stand-in is not staged in {backend_dir}")
     if journey == "topup" and not os.access("/usr/bin/zbarimg", os.X_OK):
         skip("zbarimg is not installed (zbar-tools)")
-    record_dir = tempfile.mkdtemp(prefix="gateway-record-", dir=os.environ.get("BRONTAL_E2E_WORKDIR") or None)
-    record = os.path.join(record_dir, "record.jsonl")
-    os.environ["OPENCLAW_STANDIN_RECORD"] = record
+    record = record_gateway()
     backend = Backend(backend_dir)
     try:
         def case(app):
@@ -298,7 +296,7 @@ def main():
         run(case)
     finally:
         backend.stop()
-        shutil.rmtree(record_dir, ignore_errors=True)
+        shutil.rmtree(os.path.dirname(record), ignore_errors=True)
 
 
 if __name__ == "__main__":
