@@ -13,7 +13,7 @@ import time
 import urllib.request
 
 from harness import Backend, Shots, check, has_dispatcher, page_origin_on_screen, read_line, run, skip, wait_until
-from test_journey_frame import button, gateway_record, record_gateway, sign_in_through_page, text_of, wait_text
+from journey import button, gateway_record, js, record_gateway, sign_in_through_page, text_of, wait_text
 
 
 class Service:
@@ -35,10 +35,6 @@ class Service:
         if self.proc.poll() is None:
             self.proc.terminate()
             self.proc.wait(10)
-
-
-def js(app, script, *args):
-    return app.driver.execute_script(script, *args)
 
 
 def open_tab(app, tab, marker):

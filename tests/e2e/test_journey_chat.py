@@ -14,7 +14,7 @@ import time
 import urllib.request
 
 from harness import Backend, Shots, check, has_dispatcher, page_origin_on_screen, run, skip, wait_until
-from test_journey_frame import by_test_id, gateway_record, record_gateway, sign_in_through_page, text_of
+from journey import by_test_id, gateway_record, record_gateway, sign_in_through_page, text_of
 
 GATEWAY_CONTROL = "http://127.0.0.1:18889/standin/switches"
 # Buttons and fields animate for up to 0.18 s; a screenshot waits for that.

@@ -11,7 +11,7 @@ import sys
 import time
 
 from harness import Backend, Shots, check, has_dispatcher, page_origin_on_screen, run, skip, wait_until, x_screenshot
-from test_journey_frame import sign_in_through_page
+from journey import sign_in_through_page
 
 PHONE = "13800138000"
 CODE = "123456"  # the stand-in's fixed SMS code

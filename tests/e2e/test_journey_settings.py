@@ -14,16 +14,8 @@ import sys
 import time
 
 from harness import Backend, Shots, check, has_dispatcher, page_origin_on_screen, run, skip, wait_until
-from test_journey_frame import (PHONE, button, by_test_id, gateway_record, record_gateway, sign_in_through_page, text_of,
-                                wait_text)
-
-
-def js(app, script, *args):
-    return app.driver.execute_script(script, *args)
-
-
-def exists(app, selector):
-    return js(app, "return !!document.querySelector(arguments[0])", selector)
+from journey import (button, by_test_id, exists, gateway_record, js, record_gateway, sign_in_through_page, text_of,
+                     wait_text)
 
 
 def press(app, element):

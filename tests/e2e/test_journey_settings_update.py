@@ -6,7 +6,7 @@ and the staged backend stand-in's folder."""
 import time
 
 from harness import check, wait_until
-from test_journey_frame import button
+from journey import button
 from test_journey_update import run_update_journey, view
 from test_updater import NEW
 

@@ -12,7 +12,7 @@ import sys
 import time
 
 from harness import Backend, Shots, check, skip, wait_until, xvfb
-from test_journey_frame import by_test_id, button, sign_in_through_page, text_of
+from journey import by_test_id, button, sign_in_through_page, text_of
 from test_updater import (NEW, PLATFORM, Program, Server, end_run, need_update_tools, program_env, restarted, run_quiet,
                           stage_program, work_dir)
 

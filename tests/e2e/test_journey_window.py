@@ -12,7 +12,7 @@ import sys
 import time
 
 from harness import Backend, Shots, check, has_dispatcher, run, skip, wait_until
-from test_journey_frame import CODE, PHONE, by_test_id, rest, sign_in_through_page, text_of, wait_text
+from journey import CODE, PHONE, by_test_id, rest, sign_in_through_page, text_of, wait_text
 
 
 def xdotool(app, *args):
