@@ -105,6 +105,17 @@ test('skills, nodes and the config with its hash', async () => {
   assert.equal((await m['skills.status']({})).workspaceDir, '/w/ws');
   await m['skills.update']({ skillKey: 'weather', enabled: false });
   assert.equal((await m['skills.status']({})).skills.find((s) => s.skillKey === 'weather').disabled, true);
+  // Installed skills are listed after the bundled ones, read anew each time; a folder without
+  // SKILL.md is not a skill.
+  const shared = path.join(stateDir, 'skills', 'my-skill');
+  fs.mkdirSync(shared, { recursive: true });
+  fs.writeFileSync(path.join(shared, 'SKILL.md'), '---\nname: mine\ndescription: Mine to use\n---\n');
+  fs.mkdirSync(path.join(stateDir, 'skills', 'empty'));
+  const listed = (await m['skills.status']({})).skills;
+  assert.deepEqual(listed.map((s) => s.skillKey), ['weather', 'github', 'notes', 'mine']);
+  assert.deepEqual([listed[3].description, listed[3].source, listed[3].bundled], ['Mine to use', 'openclaw-managed', false]);
+  await m['skills.update']({ skillKey: 'mine', enabled: false });
+  assert.equal((await m['skills.status']({})).skills.find((s) => s.skillKey === 'mine').disabled, true);
   assert.deepEqual((await m['node.list']({})).nodes, [{ nodeId: 'n1' }]);
 
   fs.writeFileSync(path.join(stateDir, '.openclaw.json'), '{"a":1}');

@@ -13,7 +13,7 @@ import time
 import urllib.request
 
 from harness import Backend, Shots, check, has_dispatcher, page_origin_on_screen, read_line, run, skip, wait_until
-from journey import button, gateway_record, js, record_gateway, sign_in_through_page, text_of, wait_text
+from journey import button, exists, gateway_record, js, record_gateway, sign_in_through_page, text_of, wait_text
 
 
 class Service:
@@ -284,6 +284,7 @@ def journey_skills(app, ctx):
     button(app, "开始导入").click()
     wait_text(app, f"已导入 picked-skill 到共享目录：{target}", timeout=15)
     check(os.path.isfile(os.path.join(target, "SKILL.md")), "the skill was not copied")
+    check(wait_until(lambda: exists(app, "[data-skill='picked-skill']"), timeout=15), "the imported skill is not listed")
     settled()
     shots.take(app, "imported")
 

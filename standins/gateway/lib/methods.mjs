@@ -136,8 +136,22 @@ function skillFolders(ctx) {
   return { workspaceDir: workspace, managedSkillsDir: path.join(stateDir, 'skills') };
 }
 
+// A skill folder's own name and description, from the front matter of its SKILL.md.
+function readSkillFile(dir) {
+  let text;
+  try {
+    text = fs.readFileSync(path.join(dir, 'SKILL.md'), 'utf8');
+  } catch {
+    return null;
+  }
+  const field = (key) => text.match(new RegExp(`^${key}:[ \\t]*(.*)$`, 'm'))?.[1].trim() ?? '';
+  return { name: field('name') || path.basename(dir), description: field('description') };
+}
+
+// Skills as a gateway lists them: the bundled ones, then every folder with a SKILL.md in the
+// shared skills folder and in the workspace's "skills", read anew at each call.
 function skillsStore(ctx) {
-  const skills = [
+  const bundled = [
     ['weather', 'Weather forecasts', '☀️', false],
     ['github', 'Work with GitHub repositories', null, false],
     ['notes', 'Take and search notes', '📝', true],
@@ -152,14 +166,39 @@ function skillsStore(ctx) {
     disabled,
     eligible: true,
   }));
+  const disabledKeys = new Set();
+  const installed = (dir, source) => {
+    let names = [];
+    try {
+      names = fs.readdirSync(dir, { withFileTypes: true }).filter((e) => e.isDirectory()).map((e) => e.name).sort();
+    } catch {
+      return [];
+    }
+    return names.flatMap((entry) => {
+      const read = readSkillFile(path.join(dir, entry));
+      if (!read) return [];
+      return [{ ...read, source, bundled: false, skillKey: read.name, emoji: null, homepage: null,
+                disabled: disabledKeys.has(read.name), eligible: true }];
+    });
+  };
+  const list = () => {
+    const folders = skillFolders(ctx);
+    return [...bundled, ...installed(folders.managedSkillsDir, 'openclaw-managed'),
+            ...installed(path.join(folders.workspaceDir, 'skills'), 'openclaw-workspace')];
+  };
   return {
-    status: () => ({ ...skillFolders(ctx), skills }),
+    status: () => ({ ...skillFolders(ctx), skills: list() }),
     update(params) {
       const key = params?.skillKey;
       if (typeof key !== 'string') throw invalid('skillKey required');
-      const skill = skills.find((s) => s.skillKey === key);
+      const skill = list().find((s) => s.skillKey === key);
       if (!skill) throw invalid(`unknown skill: ${key}`);
-      if (typeof params.enabled === 'boolean') skill.disabled = !params.enabled;
+      if (typeof params.enabled === 'boolean') {
+        skill.disabled = !params.enabled;
+        if (skill.bundled) bundled.find((s) => s.skillKey === key).disabled = skill.disabled;
+        else if (skill.disabled) disabledKeys.add(key);
+        else disabledKeys.delete(key);
+      }
       return { ok: true, skillKey: key, config: { enabled: !skill.disabled } };
     },
   };
