@@ -284,6 +284,12 @@ class Shots:
     def take(self, app, name):
         self.count += 1
         path = os.path.join(self.dir, f"{self.count:02d}-{name}.png")
+        # The X screen lags the page: what the page holds now is drawn by the second frame from
+        # now. A page that does not answer (closing, gone) is taken as it stands.
+        with contextlib.suppress(Exception):
+            app.driver.execute_async_script(
+                "const done = arguments[arguments.length - 1];"
+                "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 0)));")
         x_screenshot(app.display, path)
         return path
 
